@@ -1,0 +1,53 @@
+#pragma once
+// The library's one error type. Every fallible operation returns Result<T>;
+// only the Python binding turns a PldError into an exception.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+
+namespace kesto {
+
+class PldError {
+public:
+    struct DiscretizationMismatch { double left; double right; };
+    struct InvalidParameter { std::string detail; };
+    struct NumericalError { std::string detail; };
+    struct ConvolutionTooLarge { std::uint64_t required; std::uint64_t limit; };
+    struct InfiniteBounds { std::string detail; };
+    using Kind = std::variant<DiscretizationMismatch, InvalidParameter, NumericalError,
+                              ConvolutionTooLarge, InfiniteBounds>;
+
+    PldError(Kind kind) : kind_(std::move(kind)) {}
+
+    static PldError discretization_mismatch(double left, double right) {
+        return PldError(Kind{DiscretizationMismatch{left, right}});
+    }
+    static PldError invalid_parameter(std::string detail) { return PldError(Kind{InvalidParameter{std::move(detail)}}); }
+    static PldError numerical(std::string detail) { return PldError(Kind{NumericalError{std::move(detail)}}); }
+    static PldError convolution_too_large(std::uint64_t required, std::uint64_t limit) {
+        return PldError(Kind{ConvolutionTooLarge{required, limit}});
+    }
+    static PldError infinite_bounds(std::string detail) { return PldError(Kind{InfiniteBounds{std::move(detail)}}); }
+
+    const Kind& kind() const { return kind_; }
+    template <class K> bool is() const { return std::holds_alternative<K>(kind_); }
+
+    // The complete user-facing text.
+    std::string message() const;
+    // NumericalError and ConvolutionTooLarge are RuntimeErrors; the other kinds are ValueErrors.
+    bool is_runtime_error() const;
+
+private:
+    Kind kind_;
+};
+
+template <class T>
+using Result = std::expected<T, PldError>;
+using Status = std::expected<void, PldError>;
+
+// `return fail(PldError::invalid_parameter(...));` inside a function returning Result<T>.
+inline std::unexpected<PldError> fail(PldError error) { return std::unexpected<PldError>(std::move(error)); }
+
+}  // namespace kesto

@@ -1,0 +1,156 @@
+#include "python/config.hpp"
+
+#include "format.hpp"
+
+namespace kesto::py {
+
+namespace {
+
+struct ConfigObject {
+    PyObject_HEAD
+    DiscretizationConfig config;
+};
+
+const DiscretizationConfig& record(PyObject* self) { return reinterpret_cast<ConfigObject*>(self)->config; }
+
+constexpr const char* class_doc =
+    "DiscretizationConfig(discretization=1e-4, log_mass_truncation_bound=..., max_grid_size=10000000, "
+    "tail_mass_truncation=1e-15, seed=42, max_conv_grid=32768, mc_resolution=1e-5, "
+    "mc_failure_probability=1e-6)\n--\n\n"
+    "Discretization configuration for PLD computation.\n"
+    "\n"
+    "Args:\n"
+    "    discretization (float): Grid spacing (default 1e-4). Smaller = tighter.\n"
+    "    log_mass_truncation_bound (float): Log tail mass (default -50).\n"
+    "    mc_resolution (float): Maximum unresolved MC mass (default 1e-5).\n"
+    "    mc_failure_probability (float): Failure probability of the simultaneous\n"
+    "        MC confidence band (default 1e-6).\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    config = dp.DiscretizationConfig(discretization=0.001)\n"
+    "    pld = dp.gaussian_pld(1.1, config=config)";
+
+PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    const DiscretizationConfig defaults;
+    return call(
+        "DiscretizationConfig", RawArgs::from_tuple(args, kwargs),
+        [type](double discretization, double log_mass_truncation_bound, std::uint64_t max_grid_size,
+               double tail_mass_truncation, std::uint64_t seed, std::uint64_t max_conv_grid, double mc_resolution,
+               double mc_failure_probability) -> PyObject* {
+            if (max_conv_grid == 0) {
+                PyErr_SetString(PyExc_ValueError, "max_conv_grid must be > 0");
+                return nullptr;
+            }
+            auto config = DiscretizationConfig::create(discretization, log_mass_truncation_bound, max_grid_size,
+                                                       tail_mass_truncation, seed, mc_resolution,
+                                                       mc_failure_probability);
+            if (!config) {
+                raise(config.error());
+                return nullptr;
+            }
+            PyObject* self = type->tp_alloc(type, 0);
+            if (self == nullptr) return nullptr;
+            reinterpret_cast<ConfigObject*>(self)->config = config->with_max_conv_grid(max_conv_grid);
+            return self;
+        },
+        Param<double>{"discretization", defaults.discretization},
+        Param<double>{"log_mass_truncation_bound", defaults.log_mass_truncation_bound},
+        Param<std::uint64_t>{"max_grid_size", defaults.max_grid_size},
+        Param<double>{"tail_mass_truncation", defaults.tail_mass_truncation},
+        Param<std::uint64_t>{"seed", defaults.seed}, Param<std::uint64_t>{"max_conv_grid", defaults.max_conv_grid},
+        Param<double>{"mc_resolution", defaults.mc_resolution},
+        Param<double>{"mc_failure_probability", defaults.mc_failure_probability});
+}
+
+void config_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* config_repr(PyObject* self) {
+    const DiscretizationConfig& c = record(self);
+    const std::string text = "DiscretizationConfig(discretization=" + format_f64(c.discretization) +
+                             ", log_mass_truncation_bound=" + format_f64(c.log_mass_truncation_bound) +
+                             ", max_grid_size=" + std::to_string(c.max_grid_size) +
+                             ", tail_mass_truncation=" + format_f64(c.tail_mass_truncation) +
+                             ", max_conv_grid=" + std::to_string(c.max_conv_grid) +
+                             ", seed=" + std::to_string(c.seed) +
+                             ", mc_resolution=" + format_f64(c.mc_resolution) +
+                             ", mc_failure_probability=" + format_f64(c.mc_failure_probability) + ")";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* config_richcompare(PyObject* self, PyObject* other, int op) {
+    if (!PyObject_TypeCheck(other, config_type()) || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
+    const bool equal = record(self) == record(other);
+    return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
+Py_hash_t config_hash(PyObject* self) {
+    const auto hash = static_cast<Py_hash_t>(record(self).digest());
+    return hash == -1 ? -2 : hash;
+}
+
+template <auto Field>
+PyObject* get_field(PyObject* self, void*) {
+    return detail::result_to_python(record(self).*Field);
+}
+
+PyObject* get_resolved_num_mc_samples(PyObject* self, void*) {
+    return guarded([self] { return detail::result_to_python(record(self).resolved_num_mc_samples()); });
+}
+
+PyGetSetDef config_getset[] = {
+    {"discretization", get_field<&DiscretizationConfig::discretization>, nullptr, nullptr, nullptr},
+    {"log_mass_truncation_bound", get_field<&DiscretizationConfig::log_mass_truncation_bound>, nullptr, nullptr,
+     nullptr},
+    {"max_grid_size", get_field<&DiscretizationConfig::max_grid_size>, nullptr, nullptr, nullptr},
+    {"max_conv_grid", get_field<&DiscretizationConfig::max_conv_grid>, nullptr, nullptr, nullptr},
+    {"tail_mass_truncation", get_field<&DiscretizationConfig::tail_mass_truncation>, nullptr, nullptr, nullptr},
+    {"seed", get_field<&DiscretizationConfig::seed>, nullptr, nullptr, nullptr},
+    {"mc_resolution", get_field<&DiscretizationConfig::mc_resolution>, nullptr, nullptr, nullptr},
+    {"mc_failure_probability", get_field<&DiscretizationConfig::mc_failure_probability>, nullptr, nullptr,
+     nullptr},
+    {"resolved_num_mc_samples", get_resolved_num_mc_samples, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot config_slots[] = {
+    {Py_tp_doc, const_cast<char*>(class_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(config_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(config_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(config_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(config_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(config_hash)},
+    {Py_tp_getset, config_getset},
+    {0, nullptr},
+};
+
+PyType_Spec config_spec = {
+    "kesto_accounting.DiscretizationConfig",
+    sizeof(ConfigObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    config_slots,
+};
+
+}  // namespace
+
+PyTypeObject* config_type() {
+    static PyTypeObject* type = nullptr;
+    if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&config_spec));
+    return type;
+}
+
+std::optional<DiscretizationConfig> From<DiscretizationConfig>::convert(PyObject* object) {
+    if (!PyObject_TypeCheck(object, config_type())) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'DiscretizationConfig'",
+                     Py_TYPE(object)->tp_name);
+        return std::nullopt;
+    }
+    return record(object);
+}
+
+}  // namespace kesto::py

@@ -1,0 +1,224 @@
+#pragma once
+// The binding toolkit: every Python-visible function binds its arguments,
+// converts them, runs the core operation and converts the result (or the
+// PldError) through these pieces, so that all of them share one convention.
+//
+//   PyObject* py_f(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+//       return call("f", {args, nargs, kwnames},
+//                   [](double x, std::optional<std::uint64_t> k) { return kesto::f(x, k); },
+//                   Param<double>{"x"}, Param<std::optional<std::uint64_t>>{"k", std::nullopt});
+//   }
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "panic.hpp"
+
+namespace kesto::py {
+
+// ---------------------------------------------------------------- errors
+
+// Sets the Python exception for a PldError: ValueError or RuntimeError by kind.
+void raise(const PldError& error);
+
+// The exception class of broken internal invariants. It derives directly from
+// BaseException and is deliberately not an attribute of the module.
+PyObject* panic_type();
+
+// Attaches "while processing '<parameter>'" to the exception being raised.
+void add_note(const char* parameter);
+
+// Runs `body`, turning C++ failures into Python exceptions: a Panic (or an
+// index out of range) into the panic class, exhausted memory into MemoryError.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& fault) {
+        PyErr_SetString(panic_type(), fault.what());
+        return nullptr;
+    } catch (...) {
+        PyErr_SetString(panic_type(), "unknown internal fault");
+        return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- binding
+
+// The arguments of one call, as the interpreter hands them over: either the
+// vectorcall form (keyword values follow the positional ones) or a tuple and a dict.
+struct RawArgs {
+    PyObject* const* positional = nullptr;
+    Py_ssize_t npositional = 0;
+    PyObject* kwnames = nullptr;  // tuple of str, vectorcall form
+    PyObject* kwdict = nullptr;   // dict, tuple form
+
+    RawArgs(PyObject* const* args, Py_ssize_t nargs, PyObject* names)
+        : positional(args), npositional(PyVectorcall_NARGS(nargs)), kwnames(names) {}
+    static RawArgs from_tuple(PyObject* args, PyObject* kwargs);
+
+private:
+    RawArgs() = default;
+};
+
+// Binds the call's arguments to the parameter names, with the interpreter's
+// own TypeError wording. Parameters from `required` on have defaults. On
+// success slots[i] holds the borrowed argument of parameter i, or nullptr.
+bool bind_arguments(const char* function, const char* const* names, std::size_t count, std::size_t required,
+                    const RawArgs& args, PyObject** slots);
+
+// ---------------------------------------------------------------- conversion
+
+// From<T>::convert(object) -> std::optional<T>; nullopt with a Python exception set.
+template <class T>
+struct From;
+
+template <>
+struct From<double> {
+    static std::optional<double> convert(PyObject* object);
+};
+template <>
+struct From<std::uint64_t> {
+    static std::optional<std::uint64_t> convert(PyObject* object);
+};
+template <>
+struct From<std::int64_t> {
+    static std::optional<std::int64_t> convert(PyObject* object);
+};
+template <>
+struct From<std::uint32_t> {
+    static std::optional<std::uint32_t> convert(PyObject* object);
+};
+template <>
+struct From<bool> {
+    static std::optional<bool> convert(PyObject* object);
+};
+// list[float]: any sequence of float-convertible items except a str.
+template <>
+struct From<std::vector<double>> {
+    static std::optional<std::vector<double>> convert(PyObject* object);
+};
+// "T | None".
+template <class T>
+struct From<std::optional<T>> {
+    static std::optional<std::optional<T>> convert(PyObject* object) {
+        if (object == Py_None) return std::optional<T>{};
+        auto value = From<T>::convert(object);
+        if (!value) return std::nullopt;
+        return std::optional<T>{std::move(*value)};
+    }
+};
+
+// ToPython<T>::convert(value) -> new reference, or nullptr with an exception set.
+template <class T>
+struct ToPython;
+
+template <>
+struct ToPython<double> {
+    static PyObject* convert(double value) { return PyFloat_FromDouble(value); }
+};
+template <>
+struct ToPython<std::uint64_t> {
+    static PyObject* convert(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+};
+template <>
+struct ToPython<std::vector<double>> {
+    static PyObject* convert(const std::vector<double>& values);
+};
+
+// ---------------------------------------------------------------- calls
+
+// A parameter: its name and, for an optional one, the value used when omitted.
+template <class T>
+struct Param {
+    const char* name;
+    std::optional<T> fallback = std::nullopt;
+    bool optional = false;
+
+    Param(const char* parameter_name) : name(parameter_name) {}
+    Param(const char* parameter_name, T default_value)
+        : name(parameter_name), fallback(std::move(default_value)), optional(true) {}
+};
+
+namespace detail {
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<std::expected<T, PldError>> : std::true_type {};
+
+template <class R>
+PyObject* result_to_python(R&& result) {
+    using Value = std::remove_cvref_t<R>;
+    if constexpr (std::is_same_v<Value, PyObject*>) {
+        return result;  // already converted by the body
+    } else if constexpr (IsResult<Value>::value) {
+        if (!result) {
+            raise(result.error());
+            return nullptr;
+        }
+        if constexpr (std::is_void_v<typename Value::value_type>) {
+            Py_RETURN_NONE;
+        } else {
+            return result_to_python(std::move(*result));
+        }
+    } else {
+        return ToPython<Value>::convert(std::forward<R>(result));
+    }
+}
+
+template <class T>
+bool convert_into(std::optional<T>& out, PyObject* object, const Param<T>& param) {
+    if (object == nullptr) {
+        out = param.fallback;
+        return true;
+    }
+    out = From<T>::convert(object);
+    if (!out) {
+        add_note(param.name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// Binds, converts in signature order, runs `body` on the converted values and
+// converts its result: a value, a Result<T> (a PldError becomes an exception),
+// a Status (None on success) or a PyObject* the body built itself.
+template <class Body, class... Ts>
+PyObject* call(const char* function, const RawArgs& args, Body&& body, const Param<Ts>&... params) {
+    return guarded([&]() -> PyObject* {
+        constexpr std::size_t count = sizeof...(Ts);
+        const std::array<const char*, count> names{params.name...};
+        const std::array<bool, count> optional{params.optional...};
+        std::size_t required = 0;
+        while (required < count && !optional[required]) ++required;
+        std::array<PyObject*, count> slots{};
+        if (!bind_arguments(function, names.data(), count, required, args, slots.data())) return nullptr;
+        std::tuple<std::optional<Ts>...> values;
+        const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return (detail::convert_into(std::get<I>(values), slots[I], params) && ...);
+        }(std::index_sequence_for<Ts...>{});
+        if (!converted) return nullptr;
+        return std::apply(
+            [&](auto&... value) { return detail::result_to_python(body(std::move(*value)...)); }, values);
+    });
+}
+
+}  // namespace kesto::py
