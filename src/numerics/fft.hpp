@@ -1,0 +1,36 @@
+#pragma once
+// Linear convolution and windowed n-fold self-convolution by real FFTs.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "error.hpp"
+
+namespace kesto {
+
+// Largest FFT length self-convolution may use (2^25).
+inline constexpr std::uint64_t kMaxSelfConvolutionFftLength = std::uint64_t{1} << 25;
+// Largest count self-convolution accepts.
+inline constexpr std::uint64_t kMaxSelfConvolutionCount = 4294967295ULL;
+
+// x^n by binary exponentiation.
+double pow_usize(double x, std::uint64_t n);
+
+// Full linear convolution, length len(a) + len(b) - 1 (empty if either is empty).
+std::vector<double> convolve(std::span<const double> a, std::span<const double> b);
+
+// (count - 1)(len - 1) + len, or NumericalError on 64-bit overflow.
+Result<std::uint64_t> self_convolution_full_result_len(std::uint64_t len, std::uint64_t count);
+
+// The FFT length for a self-convolution: the windowed length when a truncation
+// budget is active and it pays, else the full one (ConvolutionTooLarge beyond 2^25).
+Result<std::uint64_t> select_self_convolution_strategy(std::uint64_t full_len, std::uint64_t window_len,
+                                                       std::uint64_t input_len, bool truncation_active);
+
+// The count-fold self-convolution of probs (length >= 2) on indices lo..hi inclusive.
+Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> probs, std::uint64_t count,
+                                                      std::uint64_t lo, std::uint64_t hi,
+                                                      bool truncation_active);
+
+}  // namespace kesto
