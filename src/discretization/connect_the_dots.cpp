@@ -1,0 +1,248 @@
+#include "discretization/connect_the_dots.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "format.hpp"
+#include "panic.hpp"
+#include "parallel/pool.hpp"
+#include "pld/pmf/mod.hpp"
+
+namespace kesto {
+
+namespace {
+
+// Grids of this many points or more are evaluated on the worker pool.
+constexpr std::size_t parallel_threshold = 10000;
+constexpr std::size_t parallel_grain = 2048;
+
+// The uniform grid i * h for i = first .. last covering [epsilon_lower, epsilon_upper].
+struct Grid {
+    std::int64_t first;
+    std::int64_t last;
+    double step;
+
+    // Number of points; wide enough for first = INT64_MIN, last = INT64_MAX.
+    unsigned __int128 size() const {
+        return static_cast<unsigned __int128>(static_cast<__int128>(last) - static_cast<__int128>(first) + 1);
+    }
+    // Capped to what a vector can be asked for; an impossible size then fails as an allocation.
+    std::size_t capped_size() const {
+        const unsigned __int128 n = size();
+        return n > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                           : static_cast<std::size_t>(n);
+    }
+    double epsilon(std::size_t k) const { return static_cast<double>(first + static_cast<std::int64_t>(k)) * step; }
+};
+
+std::string bounds_text(double epsilon_lower, double epsilon_upper) {
+    // Appended piece by piece: GCC 12 misreports `literal + std::string&&` under -Wrestrict.
+    std::string text("[");
+    text += format_f64(epsilon_lower);
+    text += ", ";
+    text += format_f64(epsilon_upper);
+    text += "]";
+    return text;
+}
+
+Status check_finite_bounds(double epsilon_lower, double epsilon_upper) {
+    if (!std::isfinite(epsilon_lower) || !std::isfinite(epsilon_upper)) {
+        return fail(PldError::infinite_bounds("Infinite epsilon bounds: " + bounds_text(epsilon_lower, epsilon_upper)));
+    }
+    return {};
+}
+
+// Reversed bounds describe no curve at all; refusing them here keeps every grid non-empty.
+Status check_ordered_bounds(double epsilon_lower, double epsilon_upper) {
+    if (epsilon_upper < epsilon_lower) {
+        return fail(PldError::invalid_parameter("Epsilon bounds out of order: " +
+                                                bounds_text(epsilon_lower, epsilon_upper)));
+    }
+    return {};
+}
+
+Result<Grid> grid_for(double epsilon_lower, double epsilon_upper, double step) {
+    if (auto finite = check_finite_bounds(epsilon_lower, epsilon_upper); !finite) return fail(finite.error());
+    if (auto ordered = check_ordered_bounds(epsilon_lower, epsilon_upper); !ordered) return fail(ordered.error());
+    const Grid grid{saturating_i64(std::floor(epsilon_lower / step)), saturating_i64(std::ceil(epsilon_upper / step)),
+                    step};
+    // A step that is NaN or not positive flips or collapses the index range.
+    if (grid.last < grid.first) {
+        return fail(PldError::numerical("Empty epsilon grid for bounds " + bounds_text(epsilon_lower, epsilon_upper) +
+                                        " and step " + format_f64(step)));
+    }
+    return grid;
+}
+
+std::string decimal(unsigned __int128 value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+// delta_fn at every grid point, in grid order; large grids run on the pool.
+std::vector<double> evaluate_on_grid(const Grid& grid, const std::function<double(double)>& delta_fn) {
+    std::vector<double> deltas(grid.capped_size());
+    const auto fill = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) deltas[k] = delta_fn(grid.epsilon(k));
+    };
+    if (deltas.size() < parallel_threshold) {
+        fill(0, deltas.size());
+    } else {
+        parallel_for(deltas.size(), parallel_grain, fill);
+    }
+    return deltas;
+}
+
+// As above for a fallible delta_fn. On failure the error of the lowest failing
+// grid point is returned, so the outcome never depends on scheduling.
+Result<std::vector<double>> evaluate_on_grid(const Grid& grid, Adjacency direction,
+                                             const std::function<Result<double>(Adjacency, double)>& delta_fn) {
+    std::vector<double> deltas(grid.capped_size());
+    std::atomic<std::size_t> failed_at{std::numeric_limits<std::size_t>::max()};
+    std::optional<PldError> failure;
+    std::mutex failure_lock;
+    const auto fill = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            // Points above a recorded failure cannot change the outcome.
+            if (k > failed_at.load(std::memory_order_relaxed)) return;
+            Result<double> delta = delta_fn(direction, grid.epsilon(k));
+            if (!delta) {
+                const std::lock_guard guard(failure_lock);
+                if (k < failed_at.load(std::memory_order_relaxed)) {
+                    failure = std::move(delta.error());
+                    failed_at.store(k, std::memory_order_relaxed);
+                }
+                return;
+            }
+            deltas[k] = *delta;
+        }
+    };
+    if (deltas.size() < parallel_threshold) {
+        fill(0, deltas.size());
+    } else {
+        parallel_for(deltas.size(), parallel_grain, fill);
+    }
+    if (failure) return fail(std::move(*failure));
+    return deltas;
+}
+
+}  // namespace
+
+std::int64_t saturating_i64(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t max_grid_size, double epsilon_lower,
+                                   double epsilon_upper, double discretization) {
+    auto grid = grid_for(epsilon_lower, epsilon_upper, discretization);
+    if (!grid) return fail(std::move(grid.error()));
+    if (static_cast<unsigned __int128>(deltas.size()) != grid->size()) {
+        return fail(PldError::numerical("Delta array size mismatch: got " + std::to_string(deltas.size()) +
+                                        ", expected " + decimal(grid->size())));
+    }
+    return create_pmf_connect_the_dots_uniform(std::vector<double>(deltas.begin(), deltas.end()), grid->first,
+                                               discretization, max_grid_size);
+}
+
+Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t first_index, double discretization,
+                                        std::uint64_t max_grid_size) {
+    KESTO_ASSERT(!deltas.empty(), "connect-the-dots needs at least one grid point");
+    const std::size_t n = deltas.size();
+    std::map<std::int64_t, double> masses;
+
+    if (n == 1) {
+        const double mass = 1.0 - deltas[0];
+        if (mass > 0.0) masses.emplace(first_index, mass);
+        return from_sparse(masses, max_grid_size, discretization, deltas[0]);
+    }
+
+    // A hockey-stick curve never increases; flatten any rise so that every mass below is non-negative.
+    for (std::size_t k = 1; k < n; ++k) {
+        if (deltas[k] > deltas[k - 1]) deltas[k] = deltas[k - 1];
+    }
+
+    const double e = std::exp(discretization);
+    const double a = std::expm1(discretization);
+    const double b = std::expm1(-discretization);
+    std::vector<double> diffs(n - 1);
+    for (std::size_t k = 0; k + 1 < n; ++k) diffs[k] = deltas[k + 1] - deltas[k];
+
+    // Masses whose curve sum_{j>i} p_j (1 - e^(eps_i - eps_j)) + p_inf meets every delta.
+    std::vector<double> probs(n);
+    probs[0] = (1.0 - deltas[0]) + diffs[0] / a;
+    for (std::size_t k = 1; k + 1 < n; ++k) probs[k] = (diffs[k] - e * diffs[k - 1]) / a;
+    probs[n - 1] = diffs[n - 2] / b;
+
+    for (double& p : probs) {
+        if (p < 0.0) p = 0.0;
+    }
+    double total = -0.0;
+    for (const double p : probs) total += p;
+    const double finite_mass = 1.0 - deltas[n - 1];
+    if (total > 0.0 && total != finite_mass) {
+        const double scale = finite_mass / total;
+        for (double& p : probs) p *= scale;
+    }
+
+    for (std::size_t k = 0; k < n; ++k) {
+        if (probs[k] > 0.0) masses.emplace(first_index + static_cast<std::int64_t>(k), probs[k]);
+    }
+    return from_sparse(masses, max_grid_size, discretization, deltas[n - 1]);
+}
+
+Result<PrivacyLossDistribution> discretize_symmetric_mechanism(const DiscretizationConfig& config,
+                                                               double epsilon_lower, double epsilon_upper,
+                                                               const std::function<double(double)>& delta_fn) {
+    if (auto finite = check_finite_bounds(epsilon_lower, epsilon_upper); !finite) return fail(finite.error());
+    const double step = config.effective_discretization(epsilon_lower, epsilon_upper);
+    auto grid = grid_for(epsilon_lower, epsilon_upper, step);
+    if (!grid) return fail(std::move(grid.error()));
+    const std::vector<double> deltas = evaluate_on_grid(*grid, delta_fn);
+    auto pmf = discretize_from_deltas(deltas, config.max_grid_size, epsilon_lower, epsilon_upper, step);
+    if (!pmf) return fail(std::move(pmf.error()));
+    return PrivacyLossDistribution::new_symmetric(std::move(*pmf));
+}
+
+Result<PrivacyLossDistribution> discretize_asymmetric_mechanism(
+    const DiscretizationConfig& config, const std::function<Result<double>(Adjacency, double)>& delta_fn,
+    EpsilonBounds remove_bounds, EpsilonBounds add_bounds) {
+    if (auto finite = check_finite_bounds(remove_bounds.first, remove_bounds.second); !finite) {
+        return fail(finite.error());
+    }
+    if (auto finite = check_finite_bounds(add_bounds.first, add_bounds.second); !finite) return fail(finite.error());
+    // One step for both directions, so that their PMFs compose with each other.
+    const double step = config.effective_discretization(std::fmin(remove_bounds.first, add_bounds.first),
+                                                        std::fmax(remove_bounds.second, add_bounds.second));
+
+    auto remove_grid = grid_for(remove_bounds.first, remove_bounds.second, step);
+    if (!remove_grid) return fail(std::move(remove_grid.error()));
+    auto remove_deltas = evaluate_on_grid(*remove_grid, Adjacency::Remove, delta_fn);
+    if (!remove_deltas) return fail(std::move(remove_deltas.error()));
+
+    auto add_grid = grid_for(add_bounds.first, add_bounds.second, step);
+    if (!add_grid) return fail(std::move(add_grid.error()));
+    auto add_deltas = evaluate_on_grid(*add_grid, Adjacency::Add, delta_fn);
+    if (!add_deltas) return fail(std::move(add_deltas.error()));
+
+    auto remove = discretize_from_deltas(*remove_deltas, config.max_grid_size, remove_bounds.first,
+                                         remove_bounds.second, step);
+    if (!remove) return fail(std::move(remove.error()));
+    auto add = discretize_from_deltas(*add_deltas, config.max_grid_size, add_bounds.first, add_bounds.second, step);
+    if (!add) return fail(std::move(add.error()));
+    return PrivacyLossDistribution::new_asymmetric(std::move(*remove), std::move(*add));
+}
+
+}  // namespace kesto
