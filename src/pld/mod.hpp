@@ -43,7 +43,8 @@ struct PrivacyLossDistribution {
     double epsilon_at(double delta) const;
     double advantage() const;
     double beta_at(double alpha) const;
-    double risk_at(double prior) const;
+    // Rejects a prior outside [0, 1] (or NaN): no risk bound exists there.
+    Result<double> risk_at(double prior) const;
 
     Result<PrivacyLossDistribution> compose(const PrivacyLossDistribution& other) const;
     Result<PrivacyLossDistribution> self_compose(std::uint64_t count) const;

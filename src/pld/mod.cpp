@@ -1,0 +1,109 @@
+#include "pld/mod.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "format.hpp"
+#include "pld/metrics.hpp"
+
+namespace kesto {
+
+namespace {
+
+// A probability query's result clamped to [0, 1]; NaN passes through.
+double clamp_unit(double value) { return std::isnan(value) ? value : std::clamp(value, 0.0, 1.0); }
+
+// Union bound of two failure probabilities, capped at certainty.
+double combined_failure_probability(double a, double b) {
+    const double sum = a + b;
+    return std::isnan(sum) ? 1.0 : std::min(sum, 1.0);
+}
+
+}  // namespace
+
+PrivacyLossDistribution PrivacyLossDistribution::new_asymmetric(Pmf remove, Pmf add) {
+    PrivacyLossDistribution pld;
+    pld.remove = std::move(remove);
+    pld.add = std::move(add);
+    return pld;
+}
+
+PrivacyLossDistribution PrivacyLossDistribution::new_symmetric(Pmf pmf) {
+    PrivacyLossDistribution pld;
+    pld.remove = std::move(pmf);
+    return pld;
+}
+
+PrivacyLossDistribution PrivacyLossDistribution::with_tail_budgets(double upper, double lower) const {
+    PrivacyLossDistribution result = *this;
+    result.remove.upper_tail_budget = upper;
+    result.remove.lower_tail_budget = lower;
+    if (result.add) {
+        result.add->upper_tail_budget = upper;
+        result.add->lower_tail_budget = lower;
+    }
+    return result;
+}
+
+double PrivacyLossDistribution::infinity_mass() const { return kesto::infinity_mass(*this); }
+
+double PrivacyLossDistribution::delta_at(double epsilon) const { return clamp_unit(delta(*this, epsilon)); }
+
+double PrivacyLossDistribution::epsilon_at(double delta) const {
+    // An estimated PLD cannot resolve a delta at or below its unresolved mass.
+    if (is_monte_carlo() && infinity_mass() >= delta) return std::numeric_limits<double>::infinity();
+    return epsilon(*this, delta);
+}
+
+double PrivacyLossDistribution::advantage() const { return clamp_unit(kesto::advantage(*this)); }
+
+double PrivacyLossDistribution::beta_at(double alpha) const {
+    if (is_monte_carlo()) return 0.0;
+    return clamp_unit(beta(*this, alpha));
+}
+
+Result<double> PrivacyLossDistribution::risk_at(double prior) const {
+    if (!(prior >= 0.0 && prior <= 1.0)) {
+        return fail(PldError::invalid_parameter("prior must be in [0, 1], got " + format_f64(prior)));
+    }
+    if (is_monte_carlo()) return 0.0;
+    const double risk = bayes_risk(*this, prior);
+    return std::isnan(risk) ? risk : std::clamp(risk, 0.0, std::min(prior, 1.0 - prior));
+}
+
+Result<PrivacyLossDistribution> PrivacyLossDistribution::compose(const PrivacyLossDistribution& other) const {
+    auto composed_remove = remove.compose(other.remove);
+    if (!composed_remove) return fail(std::move(composed_remove.error()));
+
+    PrivacyLossDistribution result;
+    result.remove = std::move(*composed_remove);
+    if (add || other.add) {
+        auto composed_add = add_or_remove().compose(other.add_or_remove());
+        if (!composed_add) return fail(std::move(composed_add.error()));
+        result.add = std::move(*composed_add);
+    }
+    result.estimation_failure_probability =
+        combined_failure_probability(estimation_failure_probability, other.estimation_failure_probability);
+    result.mc_resolution = (mc_resolution + other.mc_resolution) - mc_resolution * other.mc_resolution;
+    return result;
+}
+
+Result<PrivacyLossDistribution> PrivacyLossDistribution::self_compose(std::uint64_t count) const {
+    auto composed_remove = remove.self_compose(count);
+    if (!composed_remove) return fail(std::move(composed_remove.error()));
+
+    PrivacyLossDistribution result;
+    result.remove = std::move(*composed_remove);
+    if (add) {
+        auto composed_add = add->self_compose(count);
+        if (!composed_add) return fail(std::move(composed_add.error()));
+        result.add = std::move(*composed_add);
+    }
+    result.estimation_failure_probability = estimation_failure_probability;
+    result.mc_resolution =
+        mc_resolution == 0.0 ? mc_resolution : -std::expm1(static_cast<double>(count) * std::log1p(-mc_resolution));
+    return result;
+}
+
+}  // namespace kesto
