@@ -1,6 +1,8 @@
 #include "python/mod.hpp"
 
 #include "python/config.hpp"
+#include "python/mechanisms.hpp"
+#include "python/pld.hpp"
 
 // A function row: the Python name, its py_ binding and its docstring
 // (text signature first), all named after the function.
@@ -21,10 +23,15 @@ struct ClassRow {
 
 // Classes first, then functions, each in the order users see them in the module.
 const ClassRow classes[] = {
+    {"Pld", pld_type},
     {"DiscretizationConfig", config_type},
 };
 
 PyMethodDef functions[] = {
+    KESTO_FUNCTION(gaussian_pld),
+    KESTO_FUNCTION(eps_delta_pld),
+    KESTO_FUNCTION(identity_pld),
+    KESTO_FUNCTION(non_private_pld),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,373 @@
+#include "python/pld.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <string>
+
+namespace kesto::py {
+
+namespace {
+
+struct PldObject {
+    PyObject_HEAD
+    PrivacyLossDistribution pld;
+};
+
+const PrivacyLossDistribution& distribution(PyObject* self) { return reinterpret_cast<PldObject*>(self)->pld; }
+
+bool is_pld(PyObject* object) {
+    PyTypeObject* type = pld_type();
+    return type != nullptr && PyObject_TypeCheck(object, type) != 0;
+}
+
+constexpr const char* class_doc =
+    "An opaque Privacy Loss Distribution (PLD).\n"
+    "\n"
+    "Created by mechanism/amplification functions. Supports privacy metric\n"
+    "queries, composition, and self-composition (repetition).\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    import kesto.accounting as dp\n"
+    "    pld = dp.gaussian_pld(1.1)\n"
+    "    print(pld.epsilon_at(1e-5))\n"
+    "    composed = pld.self_compose(1000)\n"
+    "    print(composed.epsilon_at(1e-5))";
+
+constexpr const char* infinity_mass_doc =
+    "Worst-case infinity mass over both adjacency types.\n"
+    "\n"
+    "``delta_at(ε)`` is always ≥ ``infinity_mass``; equality means the\n"
+    "configured tail-truncation budget is exhausted and the true δ may be\n"
+    "smaller.";
+
+constexpr const char* mc_failure_probability_doc =
+    "Failure probability of the Monte Carlo confidence event.\n"
+    "\n"
+    "Zero for analytic PLDs. This probability is statistical metadata and is\n"
+    "distinct from the mechanism's DP delta.";
+
+constexpr const char* mc_confidence_doc =
+    "Confidence level of the Monte Carlo PLD bound.";
+
+constexpr const char* mc_resolution_doc =
+    "Unresolved Monte Carlo mass in delta units.\n"
+    "\n"
+    "Zero for analytic PLDs.";
+
+constexpr const char* epsilon_at_doc =
+    "epsilon_at(self, delta)\n"
+    "--\n"
+    "\n"
+    "Smallest epsilon achieving (epsilon, delta)-DP.\n"
+    "\n"
+    "Args:\n"
+    "    delta (float): Failure probability (typically 1e-5 to 1e-7).\n"
+    "\n"
+    "Returns:\n"
+    "    float: Epsilon value. Monte Carlo PLDs return infinity when\n"
+    "        ``delta`` is at or below their reported unresolved mass.";
+
+constexpr const char* delta_at_doc =
+    "delta_at(self, epsilon)\n"
+    "--\n"
+    "\n"
+    "Smallest delta achieving (epsilon, delta)-DP.\n"
+    "\n"
+    "Always returns at least ``infinity_mass``; if the returned value equals\n"
+    "``infinity_mass``, the tail-truncation budget is exhausted and the true\n"
+    "δ may be smaller than what is reported.\n"
+    "\n"
+    "Args:\n"
+    "    epsilon (float): Privacy budget. Must be >= 0.\n"
+    "\n"
+    "Returns:\n"
+    "    float: Delta value.";
+
+constexpr const char* advantage_doc =
+    "advantage($self)\n"
+    "--\n"
+    "\n"
+    "Total-variation advantage.\n"
+    "\n"
+    "Returns:\n"
+    "    float: Advantage in [0, 1]. Lower is more private.";
+
+constexpr const char* beta_at_doc =
+    "beta_at(self, alpha)\n"
+    "--\n"
+    "\n"
+    "Type-II error (beta) at a given Type-I error (alpha).\n"
+    "\n"
+    "Args:\n"
+    "    alpha (float): Type-I error rate in [0, 1].\n"
+    "\n"
+    "Returns:\n"
+    "    float: Beta value in [0, 1].";
+
+constexpr const char* risk_at_doc =
+    "risk_at(self, prior)\n"
+    "--\n"
+    "\n"
+    "Bayes risk under an optimal adversary.\n"
+    "\n"
+    "Args:\n"
+    "    prior (float): Prior probability (typically 0.5).\n"
+    "\n"
+    "Returns:\n"
+    "    float: Risk value in [0, 0.5].";
+
+constexpr const char* compose_doc =
+    "compose($self, other)\n"
+    "--\n"
+    "\n"
+    "Compose this PLD with another PLD.\n"
+    "\n"
+    "Returns a new PLD representing the composition (running both\n"
+    "mechanisms sequentially).\n"
+    "\n"
+    "Args:\n"
+    "    other (Pld): The other PLD to compose with.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: Composed PLD.\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If the PLDs have incompatible discretizations or types.\n"
+    "    RuntimeError: If composition encounters an invalid internal state.";
+
+constexpr const char* self_compose_doc =
+    "self_compose(self, count)\n"
+    "--\n"
+    "\n"
+    "Compose this PLD with itself `count` times (homogeneous repetition).\n"
+    "\n"
+    "Equivalent to running the same mechanism `count` times.\n"
+    "\n"
+    "Args:\n"
+    "    count (int): Repetition count. Must be > 0.\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If count is not positive.\n"
+    "    OverflowError: If count exceeds 2**32 - 1.\n"
+    "    RuntimeError: If exact composition exceeds the bounded FFT size.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: Self-composed PLD.";
+
+// Largest repetition count a self-composition accepts.
+constexpr std::int64_t max_count = 4294967295;
+
+// The count check shared by self_compose and both multiplication forms, then the self-composition.
+PyObject* repeat(const PrivacyLossDistribution& pld, std::int64_t count) {
+    if (count <= 0) {
+        PyErr_SetString(PyExc_ValueError, "count must be greater than zero");
+        return nullptr;
+    }
+    if (count > max_count) {
+        PyErr_Format(PyExc_OverflowError, "count must not exceed %lld", static_cast<long long>(max_count));
+        return nullptr;
+    }
+    return detail::result_to_python(pld.self_compose(static_cast<std::uint64_t>(count)));
+}
+
+// ---------------------------------------------------------------- methods
+
+// GCC 12 reports the toolkit's argument tuple as maybe-uninitialized when a
+// call has a single parameter; every slot is written before it is read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+PyObject* pld_epsilon_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "epsilon_at", {args, nargs, kwnames}, [self](double delta) { return distribution(self).epsilon_at(delta); },
+        Param<double>{"delta"});
+}
+
+PyObject* pld_delta_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "delta_at", {args, nargs, kwnames}, [self](double epsilon) { return distribution(self).delta_at(epsilon); },
+        Param<double>{"epsilon"});
+}
+
+PyObject* pld_advantage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call("advantage", {args, nargs, kwnames}, [self]() { return distribution(self).advantage(); });
+}
+
+PyObject* pld_beta_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "beta_at", {args, nargs, kwnames}, [self](double alpha) { return distribution(self).beta_at(alpha); },
+        Param<double>{"alpha"});
+}
+
+PyObject* pld_risk_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "risk_at", {args, nargs, kwnames}, [self](double prior) { return distribution(self).risk_at(prior); },
+        Param<double>{"prior"});
+}
+
+PyObject* pld_compose(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "compose", {args, nargs, kwnames}, [self](PldRef other) { return distribution(self).compose(*other); },
+        Param<PldRef>{"other"});
+}
+
+PyObject* pld_self_compose(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "self_compose", {args, nargs, kwnames},
+        [self](std::int64_t count) { return repeat(distribution(self), count); }, Param<std::int64_t>{"count"});
+}
+
+#pragma GCC diagnostic pop
+
+#define KESTO_METHOD(name)                                                                              \
+    PyMethodDef {                                                                                       \
+        #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pld_##name)),                 \
+            METH_FASTCALL | METH_KEYWORDS, name##_doc                                                   \
+    }
+
+PyMethodDef pld_methods[] = {
+    KESTO_METHOD(epsilon_at), KESTO_METHOD(delta_at), KESTO_METHOD(advantage),    KESTO_METHOD(beta_at),
+    KESTO_METHOD(risk_at),    KESTO_METHOD(compose),  KESTO_METHOD(self_compose), {nullptr, nullptr, 0, nullptr},
+};
+
+#undef KESTO_METHOD
+
+// ---------------------------------------------------------------- properties
+
+template <double (PrivacyLossDistribution::*Accessor)() const>
+PyObject* get_metric(PyObject* self, void*) {
+    return PyFloat_FromDouble((distribution(self).*Accessor)());
+}
+
+PyObject* get_mc_failure_probability(PyObject* self, void*) {
+    return PyFloat_FromDouble(distribution(self).estimation_failure_probability);
+}
+
+PyObject* get_mc_resolution(PyObject* self, void*) { return PyFloat_FromDouble(distribution(self).mc_resolution); }
+
+PyGetSetDef pld_getset[] = {
+    {"infinity_mass", get_metric<&PrivacyLossDistribution::infinity_mass>, nullptr, infinity_mass_doc, nullptr},
+    {"mc_failure_probability", get_mc_failure_probability, nullptr, mc_failure_probability_doc, nullptr},
+    {"mc_confidence", get_metric<&PrivacyLossDistribution::estimation_confidence>, nullptr, mc_confidence_doc,
+     nullptr},
+    {"mc_resolution", get_mc_resolution, nullptr, mc_resolution_doc, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---------------------------------------------------------------- operators
+
+// An integer-valued operand as a count; nullopt, with no exception left set, for anything else.
+std::optional<std::int64_t> operand_count(PyObject* object) {
+    auto count = From<std::int64_t>::convert(object);
+    if (!count) PyErr_Clear();
+    return count;
+}
+
+// pld * n and n * pld; any other pairing is left to the other operand (and ends in TypeError).
+PyObject* pld_multiply(PyObject* left, PyObject* right) {
+    return guarded([left, right]() -> PyObject* {
+        if (is_pld(left)) {
+            if (const auto count = operand_count(right)) return repeat(distribution(left), *count);
+        }
+        if (is_pld(right)) {
+            if (const auto count = operand_count(left)) return repeat(distribution(right), *count);
+        }
+        Py_RETURN_NOTIMPLEMENTED;
+    });
+}
+
+// a | b composes two Plds; there is no reflected form.
+PyObject* pld_or(PyObject* left, PyObject* right) {
+    if (!is_pld(left) || !is_pld(right)) Py_RETURN_NOTIMPLEMENTED;
+    return guarded(
+        [left, right] { return detail::result_to_python(distribution(left).compose(distribution(right))); });
+}
+
+// ---------------------------------------------------------------- text forms
+
+PyObject* text_object(const std::string& text) {
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* pld_repr(PyObject* self) {
+    return guarded([self] {
+        const PrivacyLossDistribution& pld = distribution(self);
+        std::string text(pld.is_symmetric() ? "Pld(symmetric, " : "Pld(asymmetric, ");
+        text += std::to_string(pld.remove.probs.size());
+        text += " bins)";
+        return text_object(text);
+    });
+}
+
+// Six decimals; infinities print as "inf" / "-inf" and NaN as "NaN", as everywhere in the library.
+std::string six_decimals(double value) {
+    if (std::isnan(value)) return "NaN";
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.6f", value);
+    return buffer;
+}
+
+PyObject* pld_str(PyObject* self) {
+    return guarded([self] {
+        std::string text("Pld(eps(1e-5)=");
+        text += six_decimals(distribution(self).epsilon_at(0.00001));
+        text += ")";
+        return text_object(text);
+    });
+}
+
+void pld_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<PldObject*>(self)->pld.~PrivacyLossDistribution();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyType_Slot pld_slots[] = {
+    {Py_tp_doc, const_cast<char*>(class_doc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(pld_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(pld_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(pld_str)},
+    {Py_tp_methods, pld_methods},
+    {Py_tp_getset, pld_getset},
+    {Py_nb_multiply, reinterpret_cast<void*>(pld_multiply)},
+    {Py_nb_or, reinterpret_cast<void*>(pld_or)},
+    {0, nullptr},
+};
+
+PyType_Spec pld_spec = {
+    "kesto_accounting.Pld",
+    sizeof(PldObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    pld_slots,
+};
+
+}  // namespace
+
+PyTypeObject* pld_type() {
+    static PyTypeObject* type = nullptr;
+    if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&pld_spec));
+    return type;
+}
+
+PyObject* ToPython<PrivacyLossDistribution>::convert(PrivacyLossDistribution value) {
+    PyTypeObject* type = pld_type();
+    if (type == nullptr) return nullptr;
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    new (&reinterpret_cast<PldObject*>(self)->pld) PrivacyLossDistribution(std::move(value));
+    return self;
+}
+
+std::optional<PldRef> From<PldRef>::convert(PyObject* object) {
+    if (!is_pld(object)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'Pld'", Py_TYPE(object)->tp_name);
+        return std::nullopt;
+    }
+    return &distribution(object);
+}
+
+}  // namespace kesto::py
