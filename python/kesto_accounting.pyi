@@ -3,6 +3,140 @@
 from typing import final
 
 @final
+class Pld:
+    """An opaque Privacy Loss Distribution (PLD).
+
+    Created by mechanism/amplification functions. Supports privacy metric
+    queries, composition, and self-composition (repetition).
+
+    Example::
+
+        import kesto.accounting as dp
+        pld = dp.gaussian_pld(1.1)
+        print(pld.epsilon_at(1e-5))
+        composed = pld.self_compose(1000)
+        print(composed.epsilon_at(1e-5))
+    """
+
+    @property
+    def infinity_mass(self) -> float:
+        """Worst-case infinity mass over both adjacency types.
+
+        ``delta_at(ε)`` is always ≥ ``infinity_mass``; equality means the
+        configured tail-truncation budget is exhausted and the true δ may be
+        smaller.
+        """
+
+    @property
+    def mc_failure_probability(self) -> float:
+        """Failure probability of the Monte Carlo confidence event.
+
+        Zero for analytic PLDs. This probability is statistical metadata and is
+        distinct from the mechanism's DP delta.
+        """
+
+    @property
+    def mc_confidence(self) -> float:
+        """Confidence level of the Monte Carlo PLD bound."""
+
+    @property
+    def mc_resolution(self) -> float:
+        """Unresolved Monte Carlo mass in delta units.
+
+        Zero for analytic PLDs.
+        """
+
+    def epsilon_at(self, delta: float) -> float:
+        """Smallest epsilon achieving (epsilon, delta)-DP.
+
+        Args:
+            delta (float): Failure probability (typically 1e-5 to 1e-7).
+
+        Returns:
+            float: Epsilon value. Monte Carlo PLDs return infinity when
+                ``delta`` is at or below their reported unresolved mass.
+        """
+
+    def delta_at(self, epsilon: float) -> float:
+        """Smallest delta achieving (epsilon, delta)-DP.
+
+        Always returns at least ``infinity_mass``; if the returned value equals
+        ``infinity_mass``, the tail-truncation budget is exhausted and the true
+        δ may be smaller than what is reported.
+
+        Args:
+            epsilon (float): Privacy budget. Must be >= 0.
+
+        Returns:
+            float: Delta value.
+        """
+
+    def advantage(self) -> float:
+        """Total-variation advantage.
+
+        Returns:
+            float: Advantage in [0, 1]. Lower is more private.
+        """
+
+    def beta_at(self, alpha: float) -> float:
+        """Type-II error (beta) at a given Type-I error (alpha).
+
+        Args:
+            alpha (float): Type-I error rate in [0, 1].
+
+        Returns:
+            float: Beta value in [0, 1].
+        """
+
+    def risk_at(self, prior: float) -> float:
+        """Bayes risk under an optimal adversary.
+
+        Args:
+            prior (float): Prior probability (typically 0.5).
+
+        Returns:
+            float: Risk value in [0, 0.5].
+        """
+
+    def compose(self, other: Pld) -> Pld:
+        """Compose this PLD with another PLD.
+
+        Returns a new PLD representing the composition (running both
+        mechanisms sequentially).
+
+        Args:
+            other (Pld): The other PLD to compose with.
+
+        Returns:
+            Pld: Composed PLD.
+
+        Raises:
+            ValueError: If the PLDs have incompatible discretizations or types.
+            RuntimeError: If composition encounters an invalid internal state.
+        """
+
+    def self_compose(self, count: int) -> Pld:
+        """Compose this PLD with itself `count` times (homogeneous repetition).
+
+        Equivalent to running the same mechanism `count` times.
+
+        Args:
+            count (int): Repetition count. Must be > 0.
+
+        Raises:
+            ValueError: If count is not positive.
+            OverflowError: If count exceeds 2**32 - 1.
+            RuntimeError: If exact composition exceeds the bounded FFT size.
+
+        Returns:
+            Pld: Self-composed PLD.
+        """
+
+    def __mul__(self, count: int) -> Pld: ...
+    def __rmul__(self, count: int) -> Pld: ...
+    def __or__(self, other: Pld) -> Pld: ...
+
+@final
 class DiscretizationConfig:
     """Discretization configuration for PLD computation.
 
@@ -45,3 +179,58 @@ class DiscretizationConfig:
     def resolved_num_mc_samples(self) -> int: ...
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
+
+def gaussian_pld(noise_multiplier: float, config: DiscretizationConfig) -> Pld:
+    """Compute the PLD for a Gaussian mechanism.
+
+    Args:
+        noise_multiplier (float): σ/Δ ratio, must be > 0.
+        config (DiscretizationConfig): Discretization configuration.
+
+    Returns:
+        Pld: The privacy loss distribution.
+
+    Raises:
+        ValueError: If parameters or configuration are invalid.
+        RuntimeError: If PLD construction encounters a numerical failure.
+    """
+
+def eps_delta_pld(epsilon: float, delta: float, config: DiscretizationConfig) -> Pld:
+    """Compute the PLD for an (epsilon, delta)-mechanism.
+
+    Args:
+        epsilon (float): Privacy loss, >= 0.
+        delta (float): Failure probability, in [0, 1].
+        config (DiscretizationConfig): Discretization configuration.
+
+    Returns:
+        Pld: The privacy loss distribution.
+
+    Raises:
+        ValueError: If parameters or configuration are invalid.
+        RuntimeError: If PLD construction encounters a numerical failure.
+    """
+
+def identity_pld(config: DiscretizationConfig) -> Pld:
+    """Compute the PLD for the identity (zero-privacy-loss) mechanism.
+
+    Args:
+        config (DiscretizationConfig): Discretization configuration.
+
+    Returns:
+        Pld: The identity PLD (neutral element for composition).
+
+    Raises:
+        ValueError: If configuration is invalid.
+        RuntimeError: If PLD construction encounters a numerical failure.
+    """
+
+def non_private_pld(config: DiscretizationConfig) -> Pld:
+    """Compute the PLD for a non-private mechanism (ε = ∞, δ = 1).
+
+    Args:
+        config (DiscretizationConfig): Discretization configuration.
+
+    Returns:
+        Pld: A PLD with all mass at +∞ (composition annihilator).
+    """
