@@ -229,11 +229,11 @@ Result<PrivacyLossDistribution> discretize_asymmetric_mechanism(
 
     auto remove_grid = grid_for(remove_bounds.first, remove_bounds.second, step);
     if (!remove_grid) return fail(std::move(remove_grid.error()));
-    auto remove_deltas = evaluate_on_grid(*remove_grid, Adjacency::Remove, delta_fn);
-    if (!remove_deltas) return fail(std::move(remove_deltas.error()));
-
     auto add_grid = grid_for(add_bounds.first, add_bounds.second, step);
     if (!add_grid) return fail(std::move(add_grid.error()));
+
+    auto remove_deltas = evaluate_on_grid(*remove_grid, Adjacency::Remove, delta_fn);
+    if (!remove_deltas) return fail(std::move(remove_deltas.error()));
     auto add_deltas = evaluate_on_grid(*add_grid, Adjacency::Add, delta_fn);
     if (!add_deltas) return fail(std::move(add_deltas.error()));
 
