@@ -136,6 +136,20 @@ Result<std::vector<double>> evaluate_on_grid(const Grid& grid, Adjacency directi
     return deltas;
 }
 
+// Takes `excess` away from the smallest losses upwards. The excess comes from
+// clamping round-off negatives to zero; it must not be taken by scaling every
+// mass down, which would lower the curve at every epsilon. The clamped mass sits
+// at losses no lower than the mass removed here, so the curve stays at or above
+// the sampled one everywhere.
+void remove_lowest_losses(std::vector<double>& probs, double excess) {
+    for (double& p : probs) {
+        if (!(excess > 0.0)) return;
+        const double taken = std::fmin(p, excess);
+        p -= taken;
+        excess -= taken;
+    }
+}
+
 }  // namespace
 
 std::int64_t saturating_i64(double value) {
@@ -192,7 +206,9 @@ Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t
     double total = -0.0;
     for (const double p : probs) total += p;
     const double finite_mass = 1.0 - deltas[n - 1];
-    if (total > 0.0 && total != finite_mass) {
+    if (total > finite_mass) {
+        remove_lowest_losses(probs, total - finite_mass);
+    } else if (total > 0.0 && total < finite_mass) {
         const double scale = finite_mass / total;
         for (double& p : probs) p *= scale;
     }

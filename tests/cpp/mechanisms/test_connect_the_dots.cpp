@@ -102,6 +102,35 @@ INSTANTIATE_TEST_SUITE_P(
         StoredRange{"NoPositiveMass", {1.0, 1.0, 1.0}, 0, {}}),
     [](const auto& test) { return std::string(test.param.name); });
 
+TEST(ConnectTheDots, ClampedMassNeverLowersTheCurve) {
+    // A flat stretch followed by a drop is not convex: one raw mass comes out negative, and
+    // clamping it leaves more finite mass than 1 - delta_last. Taking the excess away must not
+    // pull the curve below any sampled value.
+    const std::vector<double> deltas{0.5, 0.3, 0.3, 0.1, 0.0};
+    auto pmf = discretize_from_deltas(deltas, 100, 0.0, 2.0, 0.5);
+    ASSERT_TRUE(pmf.has_value());
+    const std::vector<double> curve = curve_at_grid(*pmf, 0, deltas.size());
+    for (std::size_t k = 0; k < deltas.size(); ++k) EXPECT_GE(curve[k], deltas[k] - 1e-15) << "grid point " << k;
+    EXPECT_NEAR(finite_mass(*pmf) + pmf->infinity_mass, 1.0, 1e-15);
+}
+
+TEST(ConnectTheDots, RoundOffInAFineGaussianGridNeverLowersTheCurve) {
+    // With sigma = 0.5 and h = 1e-4 the deep lower tail yields tens of thousands of
+    // round-off negatives; their clamped mass must not be paid for by the upper losses.
+    const double step = 1e-4;
+    const double mu = 2.0;
+    auto pld = discretize_symmetric_mechanism(config_with_step(step), -25.0, 25.0,
+                                              [mu](double epsilon) { return gaussian_delta_at(mu, epsilon); });
+    ASSERT_TRUE(pld.has_value());
+    const Pmf& pmf = pld->remove;
+    for (std::int64_t i = -250000; i <= 250000; i += 997) {
+        const double epsilon = static_cast<double>(i) * step;
+        const double exact = gaussian_delta_at(mu, epsilon);
+        EXPECT_GE(pmf_delta(pmf, epsilon), exact * (1.0 - 1e-12)) << "epsilon " << epsilon;
+    }
+    EXPECT_NEAR(finite_mass(pmf) + pmf.infinity_mass, 1.0, 1e-12);
+}
+
 TEST(ConnectTheDots, GaussianCurveIsReproducedAtEveryGridPoint) {
     const double step = 0.05;
     const double mu = 1.0;
