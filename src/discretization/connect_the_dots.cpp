@@ -197,7 +197,12 @@ Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t
     // Masses whose curve sum_{j>i} p_j (1 - e^(eps_i - eps_j)) + p_inf meets every delta.
     std::vector<double> probs(n);
     probs[0] = (1.0 - deltas[0]) + diffs[0] / a;
-    for (std::size_t k = 1; k + 1 < n; ++k) probs[k] = (diffs[k] - e * diffs[k - 1]) / a;
+    // Steps above ~709.78 overflow e^h, and e * d / a would turn into inf / inf. Since
+    // e / a = -1 / b, the same mass is then d_k / a + d_(k-1) / b, with every term finite.
+    const bool step_overflows = std::isinf(e);
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        probs[k] = step_overflows ? diffs[k] / a + diffs[k - 1] / b : (diffs[k] - e * diffs[k - 1]) / a;
+    }
     probs[n - 1] = diffs[n - 2] / b;
 
     for (double& p : probs) {

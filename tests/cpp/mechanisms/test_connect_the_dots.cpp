@@ -131,6 +131,18 @@ TEST(ConnectTheDots, RoundOffInAFineGaussianGridNeverLowersTheCurve) {
     EXPECT_NEAR(finite_mass(pmf) + pmf.infinity_mass, 1.0, 1e-12);
 }
 
+TEST(ConnectTheDots, StepsBeyondTheExponentRangeKeepEveryMass) {
+    // e^1000 overflows; in that limit each interior mass is the drop of delta onto the point.
+    auto pmf = discretize_from_deltas(std::vector<double>{1.0, 0.5, 0.2, 0.0}, 100, 0.0, 3000.0, 1000.0);
+    ASSERT_TRUE(pmf.has_value());
+    EXPECT_EQ(pmf->offset, 1);
+    ASSERT_EQ(pmf->probs.size(), 3u);
+    EXPECT_DOUBLE_EQ(pmf->probs[0], 0.5);
+    EXPECT_DOUBLE_EQ(pmf->probs[1], 0.3);
+    EXPECT_DOUBLE_EQ(pmf->probs[2], 0.2);
+    EXPECT_EQ(pmf->infinity_mass, 0.0);
+}
+
 TEST(ConnectTheDots, GaussianCurveIsReproducedAtEveryGridPoint) {
     const double step = 0.05;
     const double mu = 1.0;
