@@ -1,6 +1,8 @@
 #include "python/mod.hpp"
 
+#include "python/adaclip.hpp"
 #include "python/config.hpp"
+#include "python/matrix_factorization.hpp"
 #include "python/mechanisms.hpp"
 #include "python/pld.hpp"
 
@@ -32,6 +34,27 @@ PyMethodDef functions[] = {
     KESTO_FUNCTION(eps_delta_pld),
     KESTO_FUNCTION(identity_pld),
     KESTO_FUNCTION(non_private_pld),
+    KESTO_FUNCTION(mf_gaussian_pld),
+    KESTO_FUNCTION(max_participation_for_linear_fn),
+    KESTO_FUNCTION(minsep_true_max_participations),
+    KESTO_FUNCTION(single_participation_sensitivity),
+    KESTO_FUNCTION(banded_sensitivity),
+    KESTO_FUNCTION(general_sensitivity_upper_bound),
+    KESTO_FUNCTION(fixed_epoch_sensitivity),
+    KESTO_FUNCTION(blt_sensitivity_squared),
+    KESTO_FUNCTION(toeplitz_minsep_sensitivity_squared),
+    KESTO_FUNCTION(lambda_cgd_sensitivity_squared),
+    KESTO_FUNCTION(lambda_cgd_normalized_sensitivity_squared),
+    KESTO_FUNCTION(lambda_cgd_max_column_norm),
+    KESTO_FUNCTION(lambda_cgd_gram_matrix),
+    KESTO_FUNCTION(lambda_cgd_gram_matrix_lr),
+    KESTO_FUNCTION(bisr_sensitivity_squared),
+    KESTO_FUNCTION(bisr_normalized_sensitivity_squared),
+    KESTO_FUNCTION(bisr_gram_matrix),
+    KESTO_FUNCTION(bisr_gram_matrix_lr),
+    KESTO_FUNCTION(toeplitz_gram_matrix),
+    KESTO_FUNCTION(bisr_strategy_coefficients),
+    KESTO_FUNCTION(adaclip_sensitivity),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,216 @@
+#include "matrix_factorization/gram_matrix.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "matrix_factorization/bisr.hpp"
+#include "matrix_factorization/lambda_cgd.hpp"
+#include "matrix_factorization/sensitivity.hpp"
+#include "matrix_factorization/work_limits.hpp"
+
+namespace kesto {
+
+namespace {
+
+// Gram matrices of more than max_buffer_entries values are refused before anything is allocated.
+Status check_gram_size(std::uint64_t b, std::string_view operation) {
+    const double side = static_cast<double>(b);
+    return check_buffer_entries(side * side, operation, "min_sep");
+}
+
+// Columns below n among the first k epochs of b bins.
+double gram_columns(std::uint64_t n, std::uint64_t b, std::uint64_t k) {
+    return std::min(static_cast<double>(n), static_cast<double>(k) * static_cast<double>(b));
+}
+
+// Column pairs the builders visit (bins i <= j): about half of all pairs.
+double visited_pairs(double columns) { return columns * columns / 2.0 + columns; }
+
+// Sums term(A, C) over the columns A of bin i and C of bin j, bins i <= j, in
+// the builders' fixed order (i, then j, then the epoch of A, then that of C),
+// and writes each sum at (i, j) and (j, i).
+template <class Term>
+std::vector<double> balls_in_bins_gram(std::uint64_t n, std::uint64_t b, std::uint64_t k, Term&& term) {
+    std::vector<double> gram(b * b, 0.0);
+    for (std::uint64_t i = 0; i < b; ++i) {
+        for (std::uint64_t j = i; j < b; ++j) {
+            double sum = 0.0;
+            for (std::uint64_t e1 = 0; e1 < k && e1 * b + i < n; ++e1) {
+                for (std::uint64_t e2 = 0; e2 < k && e2 * b + j < n; ++e2) sum += term(e1 * b + i, e2 * b + j);
+            }
+            gram[i * b + j] = sum;
+            if (i != j) gram[j * b + i] = sum;
+        }
+    }
+    return gram;
+}
+
+bool all_finite(const std::vector<double>& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Forward coefficients of a banded Toeplitz strategy: columns are |f| shifted
+// down to their diagonal and cut at row n.
+struct BandedToeplitz {
+    std::vector<double> band;  // |f|
+    std::uint64_t n;
+
+    double inner_product(std::uint64_t a, std::uint64_t c) const {
+        const std::uint64_t width = band.size();
+        const std::uint64_t d = a > c ? a - c : c - a;
+        if (d >= width) return 0.0;
+        const std::uint64_t count = std::min(width - d, n - std::max(a, c));
+        double sum = 0.0;
+        for (std::uint64_t t = 0; t < count; ++t) sum += band[t + d] * band[t];
+        return sum;
+    }
+
+    double norm(std::uint64_t a) const {
+        const std::uint64_t count = std::min<std::uint64_t>(band.size(), n - a);
+        double norm = 0.0;
+        for (std::uint64_t t = 0; t < count; ++t) norm = std::hypot(norm, band[t]);
+        return norm;
+    }
+};
+
+}  // namespace
+
+Result<std::vector<double>> bisr_gram_matrix(std::span<const double> coefficients, std::uint64_t n_steps,
+                                             std::uint64_t min_sep, std::optional<std::uint64_t> max_participations,
+                                             bool normalized, double momentum) {
+    if (auto ok = bisr::validate_common(coefficients, n_steps, min_sep, momentum); !ok) return fail(ok.error());
+    if (auto ok = check_gram_size(min_sep, "bisr_gram_matrix"); !ok) return fail(ok.error());
+    const std::uint64_t n = n_steps;
+    const std::uint64_t b = min_sep;
+    const std::uint64_t k = effective_k(n, b, max_participations);
+    if (k == 0) return std::vector<double>(b * b, 0.0);
+    // Each visited pair sums n - max(A, C) products: about c^2 (n - 2c/3) / 2 in all.
+    const double columns = gram_columns(n, b, k);
+    const double rows = static_cast<double>(n);
+    const double work = columns * columns * (rows - 2.0 * columns / 3.0) / 2.0 + visited_pairs(columns) +
+                        (normalized ? columns * rows : 0.0);
+    if (auto ok = check_loop_work(work, "bisr_gram_matrix", "n_steps, min_sep or max_participations"); !ok) {
+        return fail(ok.error());
+    }
+    auto column = bisr_effective_column_zero(coefficients, n, momentum);
+    if (!column) return fail(column.error());
+    const std::span<const double> m = *column;
+    std::vector<double> norms;
+    if (normalized) {
+        // Every norm is checked before any Gram entry is summed.
+        norms.assign(k * b, 1.0);
+        for (std::uint64_t e = 0; e < k; ++e) {
+            for (std::uint64_t j = 0; j < b; ++j) {
+                const std::uint64_t a = e * b + j;
+                if (a >= n) continue;
+                const double squared = bisr_column_inner_product_momentum(m, a, a, n);
+                if (!(squared > 0.0 && std::isfinite(squared))) {
+                    return fail(PldError::numerical("BISR column norm is invalid at column " + std::to_string(a)));
+                }
+                norms[a] = std::sqrt(squared);
+            }
+        }
+    }
+    std::vector<double> gram = balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
+        const double product = bisr_abs_column_inner_product_momentum(m, a, c, n);
+        return normalized ? product / (norms[a] * norms[c]) : product;
+    });
+    if (!all_finite(gram)) return fail(PldError::numerical("BISR Gram matrix is non-finite"));
+    return gram;
+}
+
+Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strategy_coef, std::uint64_t n_steps,
+                                                 std::uint64_t min_sep,
+                                                 std::optional<std::uint64_t> max_participations, bool normalized) {
+    if (strategy_coef.empty()) return fail(PldError::invalid_parameter("strategy_coef must be non-empty"));
+    if (!std::all_of(strategy_coef.begin(), strategy_coef.end(), [](double v) { return std::isfinite(v); })) {
+        return fail(PldError::invalid_parameter("strategy_coef must contain only finite values"));
+    }
+    if (strategy_coef[0] == 0.0) return fail(PldError::invalid_parameter("strategy_coef[0] must be non-zero"));
+    if (n_steps == 0) return fail(PldError::invalid_parameter("n_steps must be >= 1"));
+    if (min_sep == 0) return fail(PldError::invalid_parameter("min_sep must be >= 1"));
+    if (auto ok = check_gram_size(min_sep, "toeplitz_gram_matrix"); !ok) return fail(ok.error());
+    BandedToeplitz strategy{std::vector<double>(strategy_coef.size()), n_steps};
+    std::transform(strategy_coef.begin(), strategy_coef.end(), strategy.band.begin(),
+                   [](double v) { return std::fabs(v); });
+    const std::uint64_t n = n_steps;
+    const std::uint64_t b = min_sep;
+    const std::uint64_t k = effective_k(n, b, max_participations);
+    if (k == 0) return std::vector<double>(b * b, 0.0);
+    // Per visited pair: one banded product, and two norms of hypot folds when normalized.
+    constexpr double hypot_cost = 8.0;
+    const double width = std::min(static_cast<double>(strategy.band.size()), static_cast<double>(n));
+    const double per_pair = 1.0 + width + (normalized ? 2.0 * hypot_cost * width : 0.0);
+    if (auto ok = check_loop_work(visited_pairs(gram_columns(n, b, k)) * per_pair, "toeplitz_gram_matrix",
+                                  "n_steps, min_sep, max_participations or the bandwidth");
+        !ok) {
+        return fail(ok.error());
+    }
+    std::vector<double> gram = balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
+        const double product = strategy.inner_product(a, c);
+        if (!normalized) return product;
+        const double norm_a = strategy.norm(a);
+        const double norm_c = strategy.norm(c);
+        return norm_a > 0.0 && norm_c > 0.0 ? product / (norm_a * norm_c) : 0.0;
+    });
+    if (!all_finite(gram)) return fail(PldError::numerical("Toeplitz Gram matrix is non-finite"));
+    return gram;
+}
+
+Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t n_steps, std::uint64_t min_sep,
+                                                   std::optional<std::uint64_t> max_participations,
+                                                   bool normalized, double momentum) {
+    if (auto ok = lambda_cgd::validate_params(n_steps, min_sep, lambda, momentum); !ok) return fail(ok.error());
+    if (auto ok = check_gram_size(min_sep, "lambda_cgd_gram_matrix"); !ok) return fail(ok.error());
+    const std::uint64_t n = n_steps;
+    const std::uint64_t b = min_sep;
+    const std::uint64_t k = effective_k(n, b, max_participations);
+    if (k == 0) return std::vector<double>(b * b, 0.0);
+    // Every visited pair pays for its skip test and, mostly, its inner product.
+    const double columns = gram_columns(n, b, k);
+    const double per_pair = 4.0 + lambda_cgd::inner_product_work(n, lambda, momentum);
+    if (auto ok = check_loop_work(visited_pairs(columns) * per_pair + columns, "lambda_cgd_gram_matrix",
+                                  "n_steps, min_sep or max_participations");
+        !ok) {
+        return fail(ok.error());
+    }
+    using lambda_cgd::column_inner_product_momentum;
+    std::vector<double> norms;
+    if (normalized) {
+        norms.assign(k * b, 1.0);
+        for (std::uint64_t c = 0; c < k * b && c < n; ++c) {
+            norms[c] = std::sqrt(column_inner_product_momentum(n, c, c, lambda, momentum));
+        }
+    }
+    // Pairs so far apart that even the slower rate has decayed below 1e-15 are
+    // left out (their inner product is not evaluated).
+    const double rate = std::max(lambda, momentum);
+    const double rate_scale = 1.0 - rate * rate;
+    return balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
+        const std::uint64_t low = std::min(a, c);
+        const std::uint64_t high = std::max(a, c);
+        if (rate > 0.0 &&
+            lambda_cgd::powi(rate, static_cast<std::int32_t>(high - low)) / rate_scale < 1e-15) {
+            return 0.0;  // adds nothing: the sums start at +0.0 and never become -0.0
+        }
+        const double product = column_inner_product_momentum(n, low, high, lambda, momentum);
+        return normalized ? product / (norms[a] * norms[c]) : product;
+    });
+}
+
+Result<std::vector<double>> bisr_gram_matrix_lr() {
+    return fail(PldError::invalid_parameter(
+        "LR-weighted BISR accounting is unsupported: the schedule does not alter the deployed BISR encoder or "
+        "noise. Omit lr_schedule and recalibrate with the unweighted mechanism, or use BandMF/BLT for a "
+        "schedule-shaped workload."));
+}
+
+Result<std::vector<double>> lambda_cgd_gram_matrix_lr() {
+    return fail(PldError::invalid_parameter(
+        "LR-weighted lambda-CGD accounting is unsupported: the schedule does not alter the deployed lambda-CGD "
+        "encoder or noise. Omit lr_schedule and recalibrate with the unweighted mechanism, or use BandMF/BLT for "
+        "a schedule-shaped workload."));
+}
+
+}  // namespace kesto

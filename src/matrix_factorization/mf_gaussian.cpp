@@ -1,0 +1,79 @@
+#include "matrix_factorization/mf_gaussian.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "discretization/connect_the_dots.hpp"
+#include "format.hpp"
+#include "mechanisms/mod.hpp"
+#include "numerics/gaussian.hpp"
+
+namespace kesto {
+
+namespace {
+
+// The working range of the effective noise multiplier, both ends included.
+constexpr double min_effective_sigma = 0.01;
+constexpr double max_effective_sigma = 1000.0;
+
+// Six digits after the point and a bare exponent: 0.01 -> "1.000000e-2", 1000 -> "1.000000e3".
+std::string format_scientific(double value) {
+    std::array<char, 64> buffer{};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                   std::chars_format::scientific, 6);
+    (void)ec;  // 64 characters always suffice
+    std::string text(buffer.data(), end);
+    const std::size_t e = text.find('e');
+    if (e == std::string::npos) return text;  // inf, -inf, nan
+    std::string exponent = text.substr(e + 1);
+    const bool negative = exponent.front() == '-';
+    const std::size_t digits = exponent.find_first_not_of("+-0");
+    exponent = digits == std::string::npos ? "0" : exponent.substr(digits);
+    return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
+}
+
+Status check_positive_finite(double value, const char* name) {
+    if (value > 0.0 && std::isfinite(value)) return {};
+    return fail(PldError::invalid_parameter(std::string(name) + " must be a positive finite number, got " +
+                                            format_f64(value)));
+}
+
+std::string effective_sigma_context(double sigma, double sensitivity) {
+    return " (noise_multiplier=" + format_f64(sigma) + ", sensitivity=" + format_f64(sensitivity) + ").";
+}
+
+}  // namespace
+
+std::pair<double, double> mf_gaussian_epsilon_bounds(double effective_sigma, const DiscretizationConfig& config) {
+    return gaussian_epsilon_bounds(effective_sigma, std::exp(config.log_mass_truncation_bound));
+}
+
+Result<PrivacyLossDistribution> mf_gaussian_pld(double noise_multiplier, double sensitivity,
+                                                const DiscretizationConfig& config) {
+    if (auto ok = check_positive_finite(noise_multiplier, "noise_multiplier"); !ok) return fail(ok.error());
+    if (auto ok = check_positive_finite(sensitivity, "sensitivity"); !ok) return fail(ok.error());
+    const double effective_sigma = noise_multiplier / sensitivity;
+    if (effective_sigma < min_effective_sigma) {
+        return fail(PldError::invalid_parameter(
+            "effective noise multiplier σ/S = " + format_scientific(effective_sigma) + " is below minimum " +
+            format_scientific(min_effective_sigma) + effective_sigma_context(noise_multiplier, sensitivity) +
+            " The mechanism provides too little privacy for accurate accounting."));
+    }
+    if (effective_sigma > max_effective_sigma) {
+        return fail(PldError::invalid_parameter(
+            "effective noise multiplier σ/S = " + format_scientific(effective_sigma) + " exceeds maximum " +
+            format_scientific(max_effective_sigma) + effective_sigma_context(noise_multiplier, sensitivity) +
+            " Consider using identity_pld() for near-perfect privacy."));
+    }
+    const auto [epsilon_lower, epsilon_upper] = mf_gaussian_epsilon_bounds(effective_sigma, config);
+    const double mu = 1.0 / effective_sigma;
+    auto pld = discretize_symmetric_mechanism(config, epsilon_lower, epsilon_upper,
+                                              [mu](double epsilon) { return gaussian_delta_at(mu, epsilon); });
+    if (!pld) return fail(std::move(pld.error()));
+    const double budget = config.tail_mass_truncation / 2.0;
+    return pld->with_tail_budgets(budget, budget);
+}
+
+}  // namespace kesto
