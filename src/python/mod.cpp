@@ -1,6 +1,7 @@
 #include "python/mod.hpp"
 
 #include "python/adaclip.hpp"
+#include "python/amplification.hpp"
 #include "python/config.hpp"
 #include "python/matrix_factorization.hpp"
 #include "python/mechanisms.hpp"
@@ -34,6 +35,9 @@ PyMethodDef functions[] = {
     KESTO_FUNCTION(eps_delta_pld),
     KESTO_FUNCTION(identity_pld),
     KESTO_FUNCTION(non_private_pld),
+    KESTO_FUNCTION(poisson_pld),
+    KESTO_FUNCTION(truncated_poisson_gaussian_pld),
+    KESTO_FUNCTION(parallel_poisson_gaussian_pld),
     KESTO_FUNCTION(mf_gaussian_pld),
     KESTO_FUNCTION(max_participation_for_linear_fn),
     KESTO_FUNCTION(minsep_true_max_participations),

@@ -1,0 +1,82 @@
+#include "amplification/parallel_poisson.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "amplification/discrete_mixture.hpp"
+#include "amplification/mixture_gaussian.hpp"
+#include "amplification/mod.hpp"
+#include "amplification/poisson.hpp"
+#include "discretization/connect_the_dots.hpp"
+#include "format.hpp"
+#include "mechanisms/mod.hpp"
+
+namespace kesto {
+
+namespace {
+
+struct KeptMixture {
+    MixtureConstants constants;
+    double kept_mass;
+    double truncated_mass;  // charged as complete leakage
+};
+
+Result<KeptMixture> kept_mixture(double sigma, double q, std::uint64_t m, double log_mass_truncation_bound) {
+    const double tail = std::min(1.0, std::exp(log_mass_truncation_bound) * 0.5);
+    // Two entries beyond the limit let the tail bound be checked at the last allowed component.
+    constexpr std::uint64_t count = kMaxMixtureComponents + 2;
+    const std::vector<double> log_probs = binomial_log_probs(m, q, count);
+    const bool complete = m < count;  // the entries reach C = m
+    const TruncatedTail cut = truncate_upper_tail(log_probs, tail, complete);
+    if (!cut.tail_reached || cut.kept > kMaxMixtureComponents) {
+        return fail(PldError::invalid_parameter("microbatches=" + std::to_string(m) + " at rate " + format_f64(q) +
+                                                " needs more than " + std::to_string(kMaxMixtureComponents) +
+                                                " binomial mixture components"));
+    }
+    const double kept_mass = std::exp(cut.log_mass);
+    // 1 - kept_mass alone loses the cut tail to round-off; its bound keeps it counted.
+    const double truncated_mass = std::max(std::clamp(1.0 - kept_mass, 0.0, 1.0), cut.remaining_bound);
+    std::vector<double> log_weights(log_probs.begin(), log_probs.begin() + static_cast<std::ptrdiff_t>(cut.kept));
+    for (double& w : log_weights) w -= cut.log_mass;
+    return KeptMixture{MixtureConstants::from_log_probs(std::move(log_weights), sigma), kept_mass, truncated_mass};
+}
+
+}  // namespace
+
+Result<PrivacyLossDistribution> parallel_poisson_gaussian_pld(double noise_multiplier, double q,
+                                                              std::uint64_t microbatches,
+                                                              const DiscretizationConfig& config) {
+    if (auto valid = validate_noise_multiplier(noise_multiplier); !valid) return fail(std::move(valid.error()));
+    if (auto valid = validate_rate(q); !valid) return fail(std::move(valid.error()));
+    if (microbatches == 1) {
+        auto base = gaussian_pld(noise_multiplier, config);
+        if (!base) return fail(std::move(base.error()));
+        return poisson_pld(*base, q);
+    }
+    if (microbatches == 0) return fail(PldError::invalid_parameter("microbatches must be > 0"));
+
+    auto mixture = kept_mixture(noise_multiplier, q, microbatches, config.log_mass_truncation_bound);
+    if (!mixture) return fail(std::move(mixture.error()));
+    const MixtureConstants& constants = mixture->constants;
+    const double bound = config.log_mass_truncation_bound;
+    auto remove_bounds = mixture_gaussian_epsilon_bounds(constants, Adjacency::Remove, bound);
+    if (!remove_bounds) return fail(std::move(remove_bounds.error()));
+    auto add_bounds = mixture_gaussian_epsilon_bounds(constants, Adjacency::Add, bound);
+    if (!add_bounds) return fail(std::move(add_bounds.error()));
+
+    const double kept_mass = mixture->kept_mass;
+    const double truncated_mass = mixture->truncated_mass;
+    const auto delta = [&](Adjacency direction, double epsilon) -> Result<double> {
+        auto kept = mixture_gaussian_get_delta(direction, constants, epsilon);
+        if (!kept) return fail(std::move(kept.error()));
+        return std::clamp(*kept * kept_mass + truncated_mass, 0.0, 1.0);
+    };
+    auto pld = discretize_asymmetric_mechanism(config, delta, *remove_bounds, *add_bounds);
+    if (!pld) return fail(std::move(pld.error()));
+    const double budget = config.tail_mass_truncation / 2.0;
+    return pld->with_tail_budgets(budget, budget);
+}
+
+}  // namespace kesto

@@ -1,0 +1,31 @@
+#pragma once
+// Poisson subsampling of any PLD: each record is included independently with
+// probability q. The PMFs are read as realizations, every atom is transformed
+// exactly, and the result is projected back onto the input grid.
+
+#include <span>
+
+#include "amplification/poisson_realization.hpp"
+#include "error.hpp"
+#include "pld/mod.hpp"
+
+namespace kesto {
+
+// The PLD of the base mechanism run on a Poisson subsample with rate q in (0, 1).
+Result<PrivacyLossDistribution> poisson_pld(const PrivacyLossDistribution& base, double q);
+
+// poisson_pld of a PLD made by the Gaussian mechanism: rebuilt from the exact
+// normal loss on the base grid first.
+Result<PrivacyLossDistribution> poisson_from_gaussian(const PrivacyLossDistribution& base, GaussianSource source,
+                                                      double q);
+
+// The remove direction q P + (1 - q) Q against Q, on the grid of base_pmf.
+Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const Realization& realization, double q);
+// The add direction Q against q P + (1 - q) Q; `realization` is the add direction's.
+Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const Realization& realization, double q);
+
+// Exact hockey-stick values of the atoms on the grid of base_pmf (coarsened
+// when the support needs more than its max_grid_size points), connected into a PMF.
+Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom> atoms, double infinity_mass);
+
+}  // namespace kesto

@@ -1,0 +1,33 @@
+#pragma once
+// A PMF read as a realization: the privacy loss under the mechanism's output
+// distribution P, as ascending atoms plus the probability of loss +inf.
+// A valid realization has E_P[exp(-L)] <= 1 over its finite atoms.
+
+#include <span>
+#include <vector>
+
+#include "error.hpp"
+#include "pld/pmf/dense.hpp"
+
+namespace kesto {
+
+struct Atom {
+    double loss;
+    double probability;
+};
+
+struct Realization {
+    std::vector<Atom> atoms;  // ascending loss, positive probability
+    double infinity_mass = 0.0;
+};
+
+// Reads the PMF's finite masses and infinity mass (not its -inf mass, which
+// counts as missing and ends up at +inf), completes the total to one, removes
+// a round-off excess and repairs E[exp(-L)] down to at most 1 by moving the
+// lowest-loss mass to +inf.
+Result<Realization> realization_source(const Pmf& pmf);
+
+// ln sum p e^{-l} over the atoms with p > 0; -inf when there is none.
+double log_reciprocal_moment(std::span<const Atom> atoms);
+
+}  // namespace kesto

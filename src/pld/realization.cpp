@@ -1,0 +1,97 @@
+#include "pld/realization.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "format.hpp"
+#include "numerics/special.hpp"
+
+namespace kesto {
+
+namespace {
+
+// -ln 2: at or below it the CDF is at most one half and its differences are accurate.
+constexpr double kLogHalf = -0.6931471805599453;
+constexpr double kSmallestNormal = 2.2250738585072014e-308;
+
+// A grid index from a real: NaN gives 0, values beyond the range the extreme index.
+std::int64_t saturating_index(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+NormalLoss NormalLoss::gaussian(double sigma) {
+    const double inverse_variance = 1.0 / (sigma * sigma);
+    return {0.5 * inverse_variance, 1.0 / sigma};
+}
+
+NormalLoss NormalLoss::gaussian_neg_dual(double sigma) {
+    const double inverse_variance = 1.0 / (sigma * sigma);
+    return {-0.5 * inverse_variance, 1.0 / sigma};
+}
+
+double NormalLoss::log_cdf(double x) const { return std::log(normal_cdf((x - mean) / std)); }
+
+double NormalLoss::log_survival(double x) const { return std::log(normal_cdf(-((x - mean) / std))); }
+
+double NormalLoss::quantile(double p) const { return mean + std * normal_quantile(p); }
+
+double exp_log_difference(double a, double b) {
+    if (b >= a) return 0.0;
+    return std::exp(a + std::log1p(-std::exp(b - a)));
+}
+
+Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, double alpha, double beta) {
+    if (!(alpha > 0.0)) return fail(PldError::invalid_parameter("alpha must be > 0, got " + format_f64(alpha)));
+    if (!(beta > 0.0) || beta >= 0.5) {
+        return fail(PldError::invalid_parameter("beta must be in (0, 0.5), got " + format_f64(beta)));
+    }
+    const double tail = std::fmin(std::fmax(std::exp(std::log(beta)), kSmallestNormal), 0.5);
+    const double z = normal_quantile(tail);  // <= 0
+    const double lower = loss.mean + loss.std * z;
+    const double upper = loss.mean - loss.std * z;
+    if (!std::isfinite(lower) || !std::isfinite(upper) || lower >= upper) {
+        return fail(PldError::numerical("degenerate quantile range [" + format_f64(lower) + ", " + format_f64(upper) +
+                                        "] at beta=" + format_f64(beta)));
+    }
+
+    const std::int64_t first = saturating_index(std::floor(lower / alpha));
+    const std::int64_t last = saturating_index(std::ceil(upper / alpha));
+    // Unsigned difference: the span of two saturated indices does not fit a signed count.
+    const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+    if (span >= max_grid_size) {
+        const std::string points = span == std::numeric_limits<std::uint64_t>::max()
+                                       ? "18446744073709551616"
+                                       : std::to_string(span + 1);
+        return fail(PldError::invalid_parameter("grid of " + points + " points exceeds max_grid_size " +
+                                                std::to_string(max_grid_size) +
+                                                " — widen `discretization` or raise `log_x_mass_truncation_bound`"));
+    }
+    const std::size_t n = static_cast<std::size_t>(span) + 1;
+
+    std::vector<double> log_cdf(n);
+    std::vector<double> log_survival(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double x = static_cast<double>(first + static_cast<std::int64_t>(k)) * alpha;
+        log_cdf[k] = loss.log_cdf(x);
+        log_survival[k] = loss.log_survival(x);
+    }
+
+    // Mass of (x_{k-1}, x_k] on x_k, taken from whichever tail keeps the subtraction accurate.
+    std::vector<double> masses(n);
+    masses[0] = std::exp(log_cdf[0]);
+    for (std::size_t k = 1; k < n; ++k) {
+        masses[k] = log_cdf[k] <= kLogHalf ? exp_log_difference(log_cdf[k], log_cdf[k - 1])
+                                           : exp_log_difference(log_survival[k - 1], log_survival[k]);
+    }
+    const double infinity_mass = std::exp(log_survival[n - 1]);
+    return Pmf::create(std::move(masses), alpha, first, infinity_mass, max_grid_size);
+}
+
+}  // namespace kesto

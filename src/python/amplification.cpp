@@ -1,0 +1,91 @@
+#include "python/amplification.hpp"
+
+#include <cstdint>
+
+#include "amplification/parallel_poisson.hpp"
+#include "amplification/poisson.hpp"
+#include "amplification/truncated_poisson.hpp"
+#include "python/config.hpp"
+#include "python/pld.hpp"
+
+namespace kesto::py {
+
+const char* const poisson_pld_doc =
+    "poisson_pld(base, rate)\n"
+    "--\n"
+    "\n"
+    "Apply plain Poisson subsampling to an existing PLD.\n"
+    "\n"
+    "Args:\n"
+    "    base (Pld): PLD of the base mechanism.\n"
+    "    rate (float): Poisson sampling probability, in (0, 1).\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: The amplified privacy loss distribution.";
+
+const char* const truncated_poisson_gaussian_pld_doc =
+    "truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config)\n"
+    "--\n"
+    "\n"
+    "Compute the PLD for a truncated Poisson-subsampled Gaussian mechanism.\n"
+    "\n"
+    "This is the actual sampling used in production DP-SGD. Unlike standard\n"
+    "Poisson (variable batch), truncated capping at batch_size_max gives\n"
+    "predictable memory usage.\n"
+    "\n"
+    "Args:\n"
+    "    noise_multiplier (float): σ/Δ ratio, must be > 0.\n"
+    "    rate (float): Poisson sampling probability, in (0, 1].\n"
+    "    batch_size_max (int): Maximum batch size.\n"
+    "    dataset_size (int): Total dataset size.\n"
+    "    config (DiscretizationConfig): Discretization configuration.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: The amplified privacy loss distribution.";
+
+const char* const parallel_poisson_gaussian_pld_doc =
+    "parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config)\n"
+    "--\n"
+    "\n"
+    "Compute the PLD for a parallel Poisson-subsampled Gaussian mechanism.\n"
+    "\n"
+    "Models summing multiple independent Poisson samples before adding noise once.\n"
+    "Use cases: gradient accumulation (m microbatches) or parallel workers (K workers).\n"
+    "\n"
+    "Args:\n"
+    "    noise_multiplier (float): σ/Δ ratio, must be > 0.\n"
+    "    rate (float): Poisson sampling probability, in (0, 1].\n"
+    "    microbatches (int): Number of independent samples, > 0.\n"
+    "    config (DiscretizationConfig): Discretization configuration.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: The amplified privacy loss distribution.";
+
+PyObject* py_poisson_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "poisson_pld", {args, nargs, kwnames}, [](PldRef base, double rate) { return poisson_pld(*base, rate); },
+        Param<PldRef>{"base"}, Param<double>{"rate"});
+}
+
+PyObject* py_truncated_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "truncated_poisson_gaussian_pld", {args, nargs, kwnames},
+        [](double noise_multiplier, double rate, std::uint64_t batch_size_max, std::uint64_t dataset_size,
+           const DiscretizationConfig& config) {
+            return truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config);
+        },
+        Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"batch_size_max"},
+        Param<std::uint64_t>{"dataset_size"}, Param<DiscretizationConfig>{"config"});
+}
+
+PyObject* py_parallel_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "parallel_poisson_gaussian_pld", {args, nargs, kwnames},
+        [](double noise_multiplier, double rate, std::uint64_t microbatches, const DiscretizationConfig& config) {
+            return parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config);
+        },
+        Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
+        Param<DiscretizationConfig>{"config"});
+}
+
+}  // namespace kesto::py
