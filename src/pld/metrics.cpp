@@ -78,8 +78,9 @@ double beta_with_threshold_from(double alpha, const TestSide& p, const TestSide&
                                 p.infinity_mass);
 }
 
-// The larger of two values; a NaN on one side yields the other.
+// The larger and the smaller of two values; a NaN on one side yields the other.
 double larger(double a, double b) { return std::fmax(a, b); }
+double smaller(double a, double b) { return std::fmin(a, b); }
 
 }  // namespace
 
@@ -166,12 +167,17 @@ double pmf_beta_symmetrized(const Pmf& remove, const Pmf& add, double alpha) {
     for (std::size_t i = 0; i < entries_below(remove, 1); ++i) remove_nonpositive += cr[i];
     const double d_remove = remove.neg_infinity_mass + remove_nonpositive;
 
-    if (d_add <= d_remove) {
-        if (alpha < d_add) return pmf_beta_asymmetric(alpha, remove, add);
-        if (alpha > d_remove) return pmf_beta_inverse(alpha, remove, add);
-        return (d_add + d_remove) - alpha;
+    // The neighbouring relation is symmetric, so an adversary may test in either
+    // direction: the error never exceeds the stronger of the two one-directional
+    // tests (threshold read from the add PMF, or from the remove PMF).
+    const double strongest =
+        smaller(pmf_beta_asymmetric(alpha, remove, add), pmf_beta_inverse(alpha, remove, add));
+    // Between the points where the curves reach slope -1, the straight bridge
+    // across the diagonal, wherever it is lower.
+    if (d_add <= d_remove && alpha >= d_add && alpha <= d_remove) {
+        return smaller((d_add + d_remove) - alpha, strongest);
     }
-    return larger(pmf_beta_asymmetric(alpha, remove, add), pmf_beta_asymmetric(alpha, add, remove));
+    return strongest;
 }
 
 double delta(const PrivacyLossDistribution& pld, double epsilon) {
