@@ -1,0 +1,91 @@
+#include "numerics/logspace.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "format.hpp"
+#include "panic.hpp"
+
+namespace kesto {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string positive_result_message(double a, double b, double c) {
+    return "a * exp(b) + c must be positive: a=" + format_f64(a) + ", b=" + format_f64(b) + ", c=" + format_f64(c);
+}
+
+// ln(e^x - e^y) where x >= y is a precondition of ln(a * e^b + c).
+double ordered_log_sub(double x, double y, double a, double b, double c) {
+    const LogSubResult result = log_sub(x, y);
+    KESTO_ASSERT(result.ok, positive_result_message(a, b, c));
+    return result.value;
+}
+
+}  // namespace
+
+double log_add(double a, double b) {
+    if (a == -kInf) return b;
+    if (b == -kInf) return a;
+    if (std::isnan(a) || std::isnan(b)) return kNaN;
+    const double larger = a < b ? b : a;
+    const double smaller = a < b ? a : b;
+    // e^inf + e^x is infinite; the shifted form below would compute inf - inf.
+    if (larger == kInf) return kInf;
+    return larger + std::log1p(std::exp(smaller - larger));
+}
+
+LogSubResult log_sub(double x, double y) {
+    if (y > x) return {kNaN, false};
+    if (y == -kInf) return {x, true};
+    if (std::isnan(x) || std::isnan(y)) return {kNaN, true};
+    if (x == y) return {-kInf, true};
+    return {x + std::log(-std::expm1(y - x)), true};
+}
+
+double log_a_times_exp_b_plus_c(double a, double b, double c) {
+    if (a == 0) {
+        KESTO_ASSERT(!(c < 0), positive_result_message(a, b, c));
+        return std::log(c);
+    }
+    if (a < 0) {
+        KESTO_ASSERT(!(c <= 0), positive_result_message(a, b, c));
+        return ordered_log_sub(std::log(c), std::log(-a) + b, a, b, c);
+    }
+    if (b == 0) {
+        KESTO_ASSERT(!(a + c < 0), positive_result_message(a, b, c));
+        return std::log(a + c);
+    }
+    const double log_term = std::log(a) + b;
+    if (c == 0) return log_term;
+    if (c > 0) return log_add(log_term, std::log(c));
+    if (c < 0) return ordered_log_sub(log_term, std::log(-c), a, b, c);
+    return kNaN;  // c is NaN
+}
+
+double log_sumexp(std::span<const double> values) {
+    if (values.empty()) return -kInf;
+    if (values.size() == 1) return values[0];
+
+    double max_finite = -kInf;  // stays -inf only when no entry is finite
+    bool any_pos_inf = false;
+    for (const double v : values) {
+        if (std::isfinite(v)) {
+            if (v >= max_finite) max_finite = v;
+        } else if (v == kInf) {
+            any_pos_inf = true;
+        }
+    }
+    // Without a finite entry there is nothing to shift by: the sum is infinite
+    // when any entry is +inf, and treated as empty otherwise (-inf and NaN only).
+    if (max_finite == -kInf) return any_pos_inf ? kInf : -kInf;
+
+    double sum = -0.0;
+    for (const double v : values) sum += std::exp(v - max_finite);
+    return max_finite + std::log(sum);
+}
+
+}  // namespace kesto
