@@ -39,6 +39,10 @@ def invalid(detail):
         (lambda c: dp.eps_delta_pld(-1, 2, c), ValueError, invalid("epsilon must be non-negative, got -1")),
         (lambda c: dp.eps_delta_pld(NAN, 0.5, c), ValueError, invalid("epsilon must be non-negative, got NaN")),
         (lambda c: dp.eps_delta_pld(INF, 0.5, c), ValueError, invalid("epsilon must be non-negative, got inf")),
+        # A grid index past 2**63 - 1 would saturate and understate the loss.
+        (lambda c: dp.eps_delta_pld(1e20, 0.5, c), ValueError,
+         invalid("epsilon 100000000000000000000 lies beyond the grid of step 0.001")),
+        (lambda c: dp.eps_delta_pld(1e20, 1.5, c), ValueError, invalid("delta must be in [0, 1], got 1.5")),
         (lambda c: dp.eps_delta_pld(0.5, 1.5, c), ValueError, invalid("delta must be in [0, 1], got 1.5")),
         (lambda c: dp.eps_delta_pld(0.5, -0.1, c), ValueError, invalid("delta must be in [0, 1], got -0.1")),
         (lambda c: dp.eps_delta_pld(0.5, NAN, c), ValueError, invalid("delta must be in [0, 1], got NaN")),
