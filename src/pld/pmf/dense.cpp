@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "discretization/config.hpp"
-#include "format.hpp"
 #include "numerics/fft.hpp"
 #include "numerics/truncation.hpp"
 #include "panic.hpp"
