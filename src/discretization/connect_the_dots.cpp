@@ -1,6 +1,5 @@
 #include "discretization/connect_the_dots.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -68,8 +67,12 @@ Status check_ordered_bounds(double epsilon_lower, double epsilon_upper) {
 }
 
 Result<Grid> grid_for(double epsilon_lower, double epsilon_upper, double step) {
-    if (auto finite = check_finite_bounds(epsilon_lower, epsilon_upper); !finite) return fail(finite.error());
-    if (auto ordered = check_ordered_bounds(epsilon_lower, epsilon_upper); !ordered) return fail(ordered.error());
+    if (auto finite = check_finite_bounds(epsilon_lower, epsilon_upper); !finite) {
+        return fail(std::move(finite.error()));
+    }
+    if (auto ordered = check_ordered_bounds(epsilon_lower, epsilon_upper); !ordered) {
+        return fail(std::move(ordered.error()));
+    }
     const Grid grid{saturating_i64(std::floor(epsilon_lower / step)), saturating_i64(std::ceil(epsilon_upper / step)),
                     step};
     // A step that is NaN or not positive flips or collapses the index range.
@@ -183,7 +186,7 @@ Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t
         return from_sparse(masses, max_grid_size, discretization, deltas[0]);
     }
 
-    // A hockey-stick curve never increases; flatten any rise so that every mass below is non-negative.
+    // A hockey-stick curve never increases: flatten any rise (a running minimum) before deriving masses.
     for (std::size_t k = 1; k < n; ++k) {
         if (deltas[k] > deltas[k - 1]) deltas[k] = deltas[k - 1];
     }
@@ -227,7 +230,9 @@ Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t
 Result<PrivacyLossDistribution> discretize_symmetric_mechanism(const DiscretizationConfig& config,
                                                                double epsilon_lower, double epsilon_upper,
                                                                const std::function<double(double)>& delta_fn) {
-    if (auto finite = check_finite_bounds(epsilon_lower, epsilon_upper); !finite) return fail(finite.error());
+    if (auto finite = check_finite_bounds(epsilon_lower, epsilon_upper); !finite) {
+        return fail(std::move(finite.error()));
+    }
     const double step = config.effective_discretization(epsilon_lower, epsilon_upper);
     auto grid = grid_for(epsilon_lower, epsilon_upper, step);
     if (!grid) return fail(std::move(grid.error()));
@@ -241,9 +246,11 @@ Result<PrivacyLossDistribution> discretize_asymmetric_mechanism(
     const DiscretizationConfig& config, const std::function<Result<double>(Adjacency, double)>& delta_fn,
     EpsilonBounds remove_bounds, EpsilonBounds add_bounds) {
     if (auto finite = check_finite_bounds(remove_bounds.first, remove_bounds.second); !finite) {
-        return fail(finite.error());
+        return fail(std::move(finite.error()));
     }
-    if (auto finite = check_finite_bounds(add_bounds.first, add_bounds.second); !finite) return fail(finite.error());
+    if (auto finite = check_finite_bounds(add_bounds.first, add_bounds.second); !finite) {
+        return fail(std::move(finite.error()));
+    }
     // One step for both directions, so that their PMFs compose with each other.
     const double step = config.effective_discretization(std::fmin(remove_bounds.first, add_bounds.first),
                                                         std::fmax(remove_bounds.second, add_bounds.second));
