@@ -35,7 +35,18 @@ PrivacyLossDistribution PrivacyLossDistribution::new_symmetric(Pmf pmf) {
     return pld;
 }
 
-PrivacyLossDistribution PrivacyLossDistribution::with_tail_budgets(double upper, double lower) const {
+namespace {
+
+// A budget is mass that self-composition may discard and then charges to the
+// infinities. A negative budget would lower the infinity mass and a NaN one
+// would poison every result, so both mean "no truncation".
+double usable_budget(double budget) { return budget > 0.0 ? budget : 0.0; }
+
+}  // namespace
+
+PrivacyLossDistribution PrivacyLossDistribution::with_tail_budgets(double upper_budget, double lower_budget) const {
+    const double upper = usable_budget(upper_budget);
+    const double lower = usable_budget(lower_budget);
     PrivacyLossDistribution result = *this;
     result.remove.upper_tail_budget = upper;
     result.remove.lower_tail_budget = lower;

@@ -28,7 +28,7 @@ struct PrivacyLossDistribution {
     static PrivacyLossDistribution new_asymmetric(Pmf remove, Pmf add);
     static PrivacyLossDistribution new_symmetric(Pmf pmf);
 
-    // Both budgets set on remove, and on add when present.
+    // Both budgets set on remove, and on add when present; negative or NaN budgets become 0.
     PrivacyLossDistribution with_tail_budgets(double upper, double lower) const;
 
     bool is_symmetric() const { return !add.has_value(); }

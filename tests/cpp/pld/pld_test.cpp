@@ -119,6 +119,18 @@ TEST(PldTailBudgets, SetOnEveryPresentDirection) {
     EXPECT_EQ(asymmetric.remove.upper_tail_budget, 3e-9);
 }
 
+TEST(PldTailBudgets, NegativeOrNanBudgetsDisableTruncation) {
+    // A negative budget charged to +inf would lower the infinity mass below the truth.
+    for (const double budget : {-1e-9, kNan}) {
+        const auto pld = PrivacyLossDistribution::new_symmetric(pmf_of({0.5, 0.5}, 0.1, 0)).with_tail_budgets(budget, budget);
+        EXPECT_EQ(pld.remove.upper_tail_budget, 0.0);
+        EXPECT_EQ(pld.remove.lower_tail_budget, 0.0);
+        const auto composed = pld.self_compose(3);
+        ASSERT_TRUE(composed.has_value());
+        EXPECT_EQ(composed->remove.infinity_mass, 0.0);
+    }
+}
+
 TEST(PldInfinityMass, LargerDirectionIgnoringNan) {
     struct Case { double remove, add, expected; };
     for (const Case c : {Case{0.01, 0.02, 0.02}, Case{0.03, 0.02, 0.03}, Case{kNan, 0.02, 0.02}, Case{0.01, kNan, 0.01}}) {
