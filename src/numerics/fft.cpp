@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -113,10 +111,10 @@ void multiply_spectra(const ComplexArray& product, const ComplexArray& factor, s
 // of multiplying 1 by it). Bins are taken in fixed-size blocks split into real
 // and imaginary parts, so that the squarings of a block stay in registers and
 // cache and vectorise; lanes past the last bin compute on zeros and are
-// dropped. The clones differ only in vector width, not in their roundings.
-__attribute__((target_clones("avx2", "default"))) void raise_bins_to_power(const ComplexArray& spectrum,
-                                                                                      std::size_t bins,
-                                                                                      std::uint32_t n) {
+// dropped. The clones differ only in vector width, not in their roundings
+// (neither has fused multiply-add).
+__attribute__((target_clones("avx2", "default")))
+void raise_bins_to_power(const ComplexArray& spectrum, std::size_t bins, std::uint32_t n) {
     constexpr std::size_t kBlock = 64;
     alignas(64) double base_re[kBlock];
     alignas(64) double base_im[kBlock];
