@@ -25,8 +25,8 @@ tbb::task_arena& pool() {
 void parallel_for(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
     if (count == 0) return;
     const tbb::blocked_range<std::size_t> range(0, count, std::max<std::size_t>(grain, 1));
-    // The simple partitioner splits every range longer than the grain, so no
-    // chunk exceeds it. Exceptions thrown by the body reach the caller.
+    // The simple partitioner halves every range longer than the grain at its
+    // midpoint: no chunk exceeds the grain and the split is the same on every run.
     pool().execute([&] {
         tbb::parallel_for(
             range, [&](const tbb::blocked_range<std::size_t>& chunk) { body(chunk.begin(), chunk.end()); },

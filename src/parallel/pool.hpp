@@ -9,7 +9,9 @@
 namespace kesto {
 
 // Runs body(begin, end) over disjoint chunks covering [0, count) on the pool
-// and waits. Chunks are at most `grain` indices long.
+// and waits. Chunks are at most `grain` indices long (a grain of 0 counts as 1)
+// and their boundaries depend only on count and grain, never on the number of
+// workers or on scheduling. An exception thrown by body reaches the caller.
 void parallel_for(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
 
 // Runs both tasks, possibly at once, and waits for both.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "panic.hpp"
@@ -27,6 +30,35 @@ TEST(ParallelFor, CoversEveryIndexOnceInChunksOfAtMostGrain) {
         EXPECT_FALSE(chunk_too_long);
         EXPECT_FALSE(empty_chunk);
         for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i].load(), 1) << "index " << i;
+    }
+}
+
+// Midpoint halving of [begin, end) until no piece is longer than grain.
+void midpoint_chunks(std::size_t begin, std::size_t end, std::size_t grain,
+                     std::vector<std::pair<std::size_t, std::size_t>>& out) {
+    if (end - begin <= grain) {
+        out.emplace_back(begin, end);
+        return;
+    }
+    const std::size_t middle = begin + (end - begin) / 2;
+    midpoint_chunks(begin, middle, grain, out);
+    midpoint_chunks(middle, end, grain, out);
+}
+
+TEST(ParallelFor, ChunksDependOnlyOnCountAndGrain) {
+    // Callers may keep per-chunk partial results; those must not change with
+    // the number of workers or the order in which chunks ran.
+    for (const auto& [count, grain] : std::vector<std::pair<std::size_t, std::size_t>>{{1000, 7}, {4097, 64}, {10, 3}}) {
+        std::mutex mutex;
+        std::vector<std::pair<std::size_t, std::size_t>> chunks;
+        parallel_for(count, grain, [&](std::size_t begin, std::size_t end) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            chunks.emplace_back(begin, end);
+        });
+        std::sort(chunks.begin(), chunks.end());
+        std::vector<std::pair<std::size_t, std::size_t>> expected;
+        midpoint_chunks(0, count, grain, expected);
+        EXPECT_EQ(chunks, expected) << "count " << count << " grain " << grain;
     }
 }
 
