@@ -174,11 +174,6 @@ PyObject* repeat(const PrivacyLossDistribution& pld, std::int64_t count) {
 
 // ---------------------------------------------------------------- methods
 
-// GCC 12 reports the toolkit's argument tuple as maybe-uninitialized when a
-// call has a single parameter; every slot is written before it is read.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 PyObject* pld_epsilon_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call(
         "epsilon_at", {args, nargs, kwnames}, [self](double delta) { return distribution(self).epsilon_at(delta); },
@@ -218,8 +213,6 @@ PyObject* pld_self_compose(PyObject* self, PyObject* const* args, Py_ssize_t nar
         "self_compose", {args, nargs, kwnames},
         [self](std::int64_t count) { return repeat(distribution(self), count); }, Param<std::int64_t>{"count"});
 }
-
-#pragma GCC diagnostic pop
 
 #define KESTO_METHOD(name)                                                                              \
     PyMethodDef {                                                                                       \

@@ -147,7 +147,7 @@ struct ToPython<std::vector<double>> {
 template <class T>
 struct Param {
     const char* name;
-    std::optional<T> fallback = std::nullopt;
+    T fallback{};  // used only when `optional`
     bool optional = false;
 
     Param(const char* parameter_name) : name(parameter_name) {}
@@ -183,16 +183,17 @@ PyObject* result_to_python(R&& result) {
 }
 
 template <class T>
-bool convert_into(std::optional<T>& out, PyObject* object, const Param<T>& param) {
+bool convert_into(T& out, PyObject* object, const Param<T>& param) {
     if (object == nullptr) {
         out = param.fallback;
         return true;
     }
-    out = From<T>::convert(object);
-    if (!out) {
+    auto converted = From<T>::convert(object);
+    if (!converted) {
         add_note(param.name);
         return false;
     }
+    out = std::move(*converted);
     return true;
 }
 
@@ -211,13 +212,14 @@ PyObject* call(const char* function, const RawArgs& args, Body&& body, const Par
         while (required < count && !optional[required]) ++required;
         std::array<PyObject*, count> slots{};
         if (!bind_arguments(function, names.data(), count, required, args, slots.data())) return nullptr;
-        std::tuple<std::optional<Ts>...> values;
+        // Every parameter type is default-constructible; each slot is overwritten before use.
+        std::tuple<Ts...> values{};
         const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
             return (detail::convert_into(std::get<I>(values), slots[I], params) && ...);
         }(std::index_sequence_for<Ts...>{});
         if (!converted) return nullptr;
-        return std::apply(
-            [&](auto&... value) { return detail::result_to_python(body(std::move(*value)...)); }, values);
+        return std::apply([&](auto&... value) { return detail::result_to_python(body(std::move(value)...)); },
+                          values);
     });
 }
 

@@ -12,7 +12,7 @@ namespace {
 TEST(FormatF64, ShortestRoundTripWithoutExponent) {
     const struct {
         double value;
-        const char* text;
+        std::string text;
     } cases[] = {
         {0.0001, "0.0001"},
         {1e-7, "0.0000001"},
@@ -23,6 +23,12 @@ TEST(FormatF64, ShortestRoundTripWithoutExponent) {
         {-50.0, "-50"},
         {1e-15, "0.000000000000001"},
         {0.1 + 0.2, "0.30000000000000004"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {123.456, "123.456"},
+        {1e300, "1" + std::string(300, '0')},
+        {9007199254740993.0, "9007199254740992"},
+        {5e-324, "0." + std::string(323, '0') + "5"},
         {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"},
         {std::numeric_limits<double>::quiet_NaN(), "NaN"},
