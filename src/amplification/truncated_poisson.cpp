@@ -65,11 +65,7 @@ Result<PrivacyLossDistribution> truncated_poisson_gaussian_pld(double noise_mult
         if (!base) return fail(std::move(base.error()));
         return poisson_pld(*base, q);
     }
-    // Mathematically at most B / N; round-off in the two binomial tails must not
-    // push it past 1, where the subsampled curve is undefined. A larger
-    // sampling probability never lowers the curve, so 1 stays on the safe side.
-    const double conditional_q =
-        std::fmin(conditional_sampling_probability(batch_size_max, dataset_size, q, truncation), 1.0);
+    const double conditional_q = conditional_sampling_probability(batch_size_max, dataset_size, q, truncation);
 
     const EpsilonBounds bounds =
         truncated_epsilon_bounds(noise_multiplier, q, conditional_q, config.log_mass_truncation_bound);
