@@ -234,3 +234,58 @@ def non_private_pld(config: DiscretizationConfig) -> Pld:
     Returns:
         Pld: A PLD with all mass at +∞ (composition annihilator).
     """
+
+# Analytic sampling amplification
+
+def poisson_pld(base: Pld, rate: float) -> Pld:
+    """Apply plain Poisson subsampling to an existing PLD.
+
+    Args:
+        base (Pld): PLD of the base mechanism.
+        rate (float): Poisson sampling probability, in (0, 1).
+
+    Returns:
+        Pld: The amplified privacy loss distribution.
+    """
+
+def truncated_poisson_gaussian_pld(
+    noise_multiplier: float,
+    rate: float,
+    batch_size_max: int,
+    dataset_size: int,
+    config: DiscretizationConfig,
+) -> Pld:
+    """Compute the PLD for a truncated Poisson-subsampled Gaussian mechanism.
+
+    This is the actual sampling used in production DP-SGD. Unlike standard
+    Poisson (variable batch), truncated capping at batch_size_max gives
+    predictable memory usage.
+
+    Args:
+        noise_multiplier (float): σ/Δ ratio, must be > 0.
+        rate (float): Poisson sampling probability, in (0, 1].
+        batch_size_max (int): Maximum batch size.
+        dataset_size (int): Total dataset size.
+        config (DiscretizationConfig): Discretization configuration.
+
+    Returns:
+        Pld: The amplified privacy loss distribution.
+    """
+
+def parallel_poisson_gaussian_pld(
+    noise_multiplier: float, rate: float, microbatches: int, config: DiscretizationConfig
+) -> Pld:
+    """Compute the PLD for a parallel Poisson-subsampled Gaussian mechanism.
+
+    Models summing multiple independent Poisson samples before adding noise once.
+    Use cases: gradient accumulation (m microbatches) or parallel workers (K workers).
+
+    Args:
+        noise_multiplier (float): σ/Δ ratio, must be > 0.
+        rate (float): Poisson sampling probability, in (0, 1].
+        microbatches (int): Number of independent samples, > 0.
+        config (DiscretizationConfig): Discretization configuration.
+
+    Returns:
+        Pld: The amplified privacy loss distribution.
+    """
