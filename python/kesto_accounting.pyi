@@ -1,6 +1,6 @@
 """Differential-privacy accounting with privacy loss distributions."""
 
-from typing import final
+from typing import NoReturn, final
 
 @final
 class Pld:
@@ -288,4 +288,455 @@ def parallel_poisson_gaussian_pld(
 
     Returns:
         Pld: The amplified privacy loss distribution.
+    """
+
+# Matrix-factorization sensitivities, Gram matrices and adaptive clipping.
+
+def mf_gaussian_pld(
+    noise_multiplier: float,
+    sensitivity: float,
+    config: DiscretizationConfig,
+) -> Pld:
+    """Compute the PLD for a matrix factorization Gaussian mechanism.
+
+    Computes the privacy guarantee for the entire MF training run as a
+    single Gaussian mechanism with effective noise multiplier σ/S.
+
+    The sensitivity S should be pre-computed based on the MF strategy
+    (BandMF, BLT) and participation pattern.
+
+    Args:
+        noise_multiplier (float): Raw noise std σ (before MF). Must be positive.
+        sensitivity (float): L2 sensitivity of the encoder matrix. Must be positive.
+        config (DiscretizationConfig): Discretization configuration.
+
+    Returns:
+        Pld: The privacy loss distribution for the entire MF training run.
+
+    Raises:
+        ValueError: If parameters or configuration are invalid.
+        RuntimeError: If PLD construction encounters a numerical failure.
+    """
+
+def max_participation_for_linear_fn(
+    x: list[float],
+    min_sep: int = 1,
+    max_participations: int | None = None,
+) -> float:
+    """Solve max_u <x, u> where u respects min-sep participation.
+
+    Uses dynamic programming (Algorithm 3, VecSens) from Choquette-Choo et al.,
+    "(Amplified) Banded Matrix Factorization: A unified approach to private training".
+
+    Args:
+        x (list[float]): Vector of values to optimize over.
+        min_sep (int): Minimum separation between selections (>= 1).
+        max_participations (int | None): Optional upper bound on selections.
+
+    Returns:
+        float: The optimal inner product.
+    """
+
+def minsep_true_max_participations(
+    n: int,
+    min_sep: int,
+    max_participations: int | None = None,
+) -> int:
+    """Maximum participations under a min-sep constraint.
+
+    Args:
+        n (int): Number of rounds.
+        min_sep (int): Minimum separation between participations.
+        max_participations (int | None): Optional upper bound.
+
+    Returns:
+        int: Effective maximum participations.
+    """
+
+def single_participation_sensitivity(column_norms: list[float]) -> float:
+    """L2 sensitivity under single participation.
+
+    Args:
+        column_norms (list[float]): L2 norms of encoder matrix columns.
+
+    Returns:
+        float: Maximum column norm (the sensitivity).
+
+    Raises:
+        ValueError: If column_norms is empty or contains non-finite values.
+    """
+
+def banded_sensitivity(
+    gram_diag: list[float],
+    min_sep: int = 1,
+    max_participations: int | None = None,
+) -> float:
+    """Exact L2 sensitivity for banded Gram matrices under min-sep participation.
+
+    Args:
+        gram_diag (list[float]): Diagonal of Gram matrix X = C^T C.
+        min_sep (int): Minimum separation between participations.
+        max_participations (int | None): Optional upper bound.
+
+    Returns:
+        float: The exact L2 sensitivity.
+
+    Raises:
+        ValueError: If parameters are invalid.
+    """
+
+def general_sensitivity_upper_bound(
+    gram_matrix: list[float],
+    n: int,
+    min_sep: int = 1,
+    max_participations: int | None = None,
+) -> float:
+    """Upper bound on L2 sensitivity for general Gram matrices.
+
+    Args:
+        gram_matrix (list[float]): Flattened row-major Gram matrix X = C^T C.
+        n (int): Matrix dimension.
+        min_sep (int): Minimum separation between participations.
+        max_participations (int | None): Optional upper bound.
+
+    Returns:
+        float: An upper bound on the L2 sensitivity.
+
+    Raises:
+        ValueError: If parameters are invalid.
+    """
+
+def fixed_epoch_sensitivity(gram_matrix: list[float], n: int, epochs: int) -> float:
+    """L2 sensitivity under fixed-epoch participation.
+
+    Args:
+        gram_matrix (list[float]): Flattened row-major Gram matrix X = C^T C.
+        n (int): Matrix dimension (total rounds).
+        epochs (int): Number of epochs (must divide n).
+
+    Returns:
+        float: The L2 sensitivity under fixed-epoch participation.
+
+    Raises:
+        ValueError: If parameters are invalid.
+    """
+
+def blt_sensitivity_squared(buf_decay: list[float], output_scale: list[float], n: float) -> float:
+    """Sensitivity squared for a BLT strategy matrix.
+
+    Uses the method of Lemma 5.3 of the BLT paper: the squared norm of the first
+    column, summed in closed form as a geometric series for every pair of buffers.
+
+    Args:
+        buf_decay (list[float]): Decay factors for each buffer, each in (0, 1).
+        output_scale (list[float]): Scale factors for each buffer.
+        n (float): Number of iterations (use float('inf') for asymptotic).
+
+    Returns:
+        float: The sensitivity squared.
+
+    Raises:
+        ValueError: If parameters are invalid.
+    """
+
+def toeplitz_minsep_sensitivity_squared(
+    strategy_coef: list[float],
+    n: int,
+    min_sep: int = 1,
+    max_participations: int | None = None,
+) -> float:
+    """Sensitivity squared for a Toeplitz matrix under min-sep participation.
+
+    Implements BSR Theorem 2 closed-form for non-negative, non-increasing
+    Toeplitz coefficients.
+
+    Args:
+        strategy_coef (list[float]): Toeplitz coefficients (non-negative, non-increasing).
+        n (int): Matrix dimension (total rounds).
+        min_sep (int): Minimum separation between participations (>= 1).
+        max_participations (int | None): Optional upper bound.
+
+    Returns:
+        float: The sensitivity squared.
+
+    Raises:
+        ValueError: If parameters are invalid.
+    """
+
+def lambda_cgd_sensitivity_squared(
+    lambda_: float,
+    n_steps: int,
+    min_sep: int = 1,
+    max_participations: int | None = None,
+    momentum: float = 0.0,
+) -> float:
+    """Squared L2 sensitivity of the DP-λCGD strategy matrix.
+
+    Uses the closed-form expression completed in Appendix C, equation (16) of the
+    DP-λCGD paper (first version). With momentum β > 0 the value is computed from
+    momentum-aware column inner products.
+
+    Args:
+        lambda_ (float): Correlation coefficient in [0, 1). λ=0 is DP-SGD.
+        n_steps (int): Total number of training steps.
+        min_sep (int): Minimum separation between participations (>= 1).
+        max_participations (int | None): Optional upper bound on participations.
+        momentum (float): Optimizer momentum β in [0, 1). Default 0.
+
+    Returns:
+        float: The squared L2 sensitivity.
+
+    Raises:
+        ValueError: If parameters are invalid.
+    """
+
+def lambda_cgd_normalized_sensitivity_squared(
+    lambda_: float,
+    n_steps: int,
+    min_sep: int = 1,
+    max_participations: int | None = None,
+    momentum: float = 0.0,
+) -> float:
+    """Squared L2 sensitivity of the column-normalized DP-λCGD.
+
+    Column normalization: C̃_λ = C_λ · D⁻¹ where D = diag(‖C_λ[:,j]‖).
+    For single participation (k=1), always returns 1.0.
+    The normalized matrix is covered by Lemma 8, equation (12) of the current
+    version of the DP-λCGD paper, not by its Toeplitz-only Theorem 1.
+
+    Args:
+        lambda_ (float): Correlation coefficient in [0, 1).
+        n_steps (int): Total number of training steps.
+        min_sep (int): Minimum separation between participations (>= 1).
+        max_participations (int | None): Optional upper bound on participations.
+        momentum (float): Optimizer momentum β in [0, 1). Default 0.
+
+    Returns:
+        float: The squared L2 sensitivity of the column-normalized matrix.
+
+    Raises:
+        ValueError: If parameters are invalid.
+    """
+
+def lambda_cgd_max_column_norm(lambda_: float, n_steps: int) -> float:
+    """Max column L2 norm of the DP-λCGD strategy matrix.
+
+    The first column has the largest norm: sqrt((1 - λ^{2n}) / (1 - λ²)).
+
+    Args:
+        lambda_ (float): Correlation coefficient in [0, 1).
+        n_steps (int): Total number of steps.
+
+    Returns:
+        float: The max column L2 norm.
+
+    Raises:
+        ValueError: If parameters are invalid.
+    """
+
+def lambda_cgd_gram_matrix(
+    lambda_: float,
+    n_steps: int,
+    min_sep: int = 1,
+    max_participations: int | None = None,
+    normalized: bool = True,
+    momentum: float = 0.0,
+) -> list[float]:
+    """Compute the BnB Gram matrix for DP-λCGD.
+
+    For the BnB dominating pair, computes G_{ij} = ⟨m_i, m_j⟩ where
+    m_i = Σ_{epoch} m^β_{b·epoch+i} (momentum-accumulated columns,
+    or normalized C̃_λ).
+
+    Args:
+        lambda_ (float): Correlation coefficient in [0, 1).
+        n_steps (int): Total steps (= bins_per_epoch × num_epochs).
+        min_sep (int): Bins per epoch (= b).
+        max_participations (int | None): Number of epochs. None infers.
+        normalized (bool): Whether to use column-normalized matrix.
+        momentum (float): Optimizer momentum β in [0, 1). Default 0.
+
+    Returns:
+        list[float]: Flattened row-major b×b Gram matrix.
+
+    Raises:
+        ValueError: If parameters are invalid.
+    """
+
+def lambda_cgd_gram_matrix_lr(
+    lambda_: float,
+    momentum: float,
+    n_steps: int,
+    min_sep: int,
+    max_participations: int | None,
+    normalized: bool,
+    lr_weights: list[float],
+) -> NoReturn:
+    """Compatibility tombstone for LR-weighted DP-λCGD accounting.
+
+    Kesto's deployed λ-CGD mechanism does not apply LR weights to its
+    encoder/noise path, so this function always raises ``ValueError``.  It is
+    retained temporarily to give old callers a migration error.
+
+    Args:
+        lambda_ (float): Correlation coefficient in [0, 1).
+        momentum (float): Optimizer momentum β in [0, 1).
+        n_steps (int): Total steps (= bins_per_epoch × num_epochs).
+        min_sep (int): Bins per epoch (= b).
+        max_participations (int | None): Number of epochs. None infers.
+        normalized (bool): Whether to use column-normalized matrix.
+        lr_weights (list[float]): Per-step LR weights, length = n_steps.
+
+    Raises:
+        ValueError: Always; omit the schedule and recalibrate, or use BandMF/BLT.
+    """
+
+def bisr_sensitivity_squared(
+    coefficients: list[float],
+    n_steps: int,
+    min_sep: int = 1,
+    max_participations: int | None = None,
+    momentum: float = 0.0,
+) -> float:
+    """Squared L2 sensitivity upper bound for BISR under min-sep participation.
+
+    Args:
+        coefficients (list[float]): Banded C^{-1} coefficients [c̃_0, ..., c̃_{p-1}].
+        n_steps (int): Total number of training steps.
+        min_sep (int): Minimum separation between participations.
+        max_participations (int | None): Optional upper bound.
+        momentum (float): Optimizer momentum β in [0, 1). Default 0.
+
+    Returns:
+        float: The squared L2 sensitivity upper bound. Exact when the effective
+            forward coefficients are non-negative and non-increasing.
+    """
+
+def bisr_normalized_sensitivity_squared(
+    coefficients: list[float],
+    n_steps: int,
+    min_sep: int = 1,
+    max_participations: int | None = None,
+    momentum: float = 0.0,
+) -> float:
+    """Squared L2 sensitivity upper bound for column-normalized BISR.
+
+    Args:
+        coefficients (list[float]): Banded C^{-1} coefficients.
+        n_steps (int): Total number of training steps.
+        min_sep (int): Minimum separation between participations.
+        max_participations (int | None): Optional upper bound.
+        momentum (float): Optimizer momentum β in [0, 1). Default 0.
+
+    Returns:
+        float: A conservative squared L2 sensitivity upper bound for the
+            column-normalized matrix.
+    """
+
+def bisr_gram_matrix(
+    coefficients: list[float],
+    n_steps: int,
+    min_sep: int = 1,
+    max_participations: int | None = None,
+    normalized: bool = True,
+    momentum: float = 0.0,
+) -> list[float]:
+    """BnB Gram matrix for BISR with optional momentum.
+
+    Args:
+        coefficients (list[float]): Banded C^{-1} coefficients.
+        n_steps (int): Total steps.
+        min_sep (int): Bins per epoch (= b).
+        max_participations (int | None): Number of epochs. None infers.
+        normalized (bool): Whether to use column-normalized matrix.
+        momentum (float): Optimizer momentum β in [0, 1). Default 0.
+
+    Returns:
+        list[float]: Flattened row-major b×b Gram matrix.
+    """
+
+def bisr_gram_matrix_lr(
+    coefficients: list[float],
+    momentum: float,
+    n_steps: int,
+    min_sep: int,
+    max_participations: int | None,
+    normalized: bool,
+    lr_weights: list[float],
+) -> NoReturn:
+    """Compatibility tombstone for LR-weighted BISR accounting.
+
+    Kesto's deployed BISR mechanism does not apply LR weights to its
+    encoder/noise path, so this function always raises ``ValueError``. It is
+    retained temporarily to give old callers a migration error.
+
+    Args:
+        coefficients (list[float]): Banded C^{-1} coefficients.
+        momentum (float): Optimizer momentum β in [0, 1).
+        n_steps (int): Total steps.
+        min_sep (int): Bins per epoch.
+        max_participations (int | None): Number of epochs.
+        normalized (bool): Whether to use column-normalized matrix.
+        lr_weights (list[float]): Per-step LR weights, length = n_steps.
+
+    Raises:
+        ValueError: Always; omit the schedule and recalibrate, or use BandMF/BLT.
+    """
+
+def toeplitz_gram_matrix(
+    strategy_coef: list[float],
+    n_steps: int,
+    min_sep: int = 1,
+    max_participations: int | None = None,
+    normalized: bool = True,
+) -> list[float]:
+    """BnB Gram matrix for a banded Toeplitz strategy (known forward coefficients).
+
+    For BandMF/BLT where the optimized strategy coefficients are known directly.
+
+    Args:
+        strategy_coef (list[float]): Toeplitz strategy coefficients.
+        n_steps (int): Total steps.
+        min_sep (int): Bins per epoch.
+        max_participations (int | None): Number of epochs.
+        normalized (bool): Whether to column-normalize.
+
+    Returns:
+        list[float]: Flattened row-major b×b Gram matrix.
+    """
+
+def bisr_strategy_coefficients(coefficients: list[float], n: int) -> list[float]:
+    """Compute BISR strategy coefficients from inverse coefficients.
+
+    Args:
+        coefficients (list[float]): Inverse coefficients [c̃_0, ..., c̃_{p-1}].
+        n (int): Number of entries to compute.
+
+    Returns:
+        list[float]: First n entries of column 0 of the strategy matrix.
+
+    Raises:
+        ValueError: If coefficients are invalid or n is zero.
+    """
+
+def adaclip_sensitivity(
+    noise_multiplier: float,
+    quantile_noise_std: float,
+    num_groups: int = 1,
+) -> float:
+    """Compute the combined sensitivity for adaptive clipping.
+
+    When using both gradient clipping (noise multiplier ``z``) and ``K``
+    independent noisy quantile estimators (each with std ``σ_b``), the
+    combined L2 sensitivity is:
+
+    ``z̃ = sqrt(1/z² + K/(4·σ_b²))``
+
+    Args:
+        noise_multiplier (float): Gradient noise multiplier z.
+        quantile_noise_std (float): Std of noise added to the quantile estimator σ_b.
+        num_groups (int): Number of independent quantile queries (default 1).
+
+    Returns:
+        float: The combined L2 sensitivity z̃.
     """

@@ -66,6 +66,7 @@ struct BandedToeplitz {
         return sum;
     }
 
+    // The running hypot of the column's entries.
     double norm(std::uint64_t a) const {
         const std::uint64_t count = std::min<std::uint64_t>(band.size(), n - a);
         double norm = 0.0;
@@ -138,21 +139,27 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
     const std::uint64_t b = min_sep;
     const std::uint64_t k = effective_k(n, b, max_participations);
     if (k == 0) return std::vector<double>(b * b, 0.0);
-    // Per visited pair: one banded product, and two norms of hypot folds when normalized.
-    constexpr double hypot_cost = 8.0;
+    // Per visited pair one banded product; per column one norm, a fold of hypot calls.
+    constexpr double hypot_cost = 20.0;
+    const double columns = gram_columns(n, b, k);
     const double width = std::min(static_cast<double>(strategy.band.size()), static_cast<double>(n));
-    const double per_pair = 1.0 + width + (normalized ? 2.0 * hypot_cost * width : 0.0);
-    if (auto ok = check_loop_work(visited_pairs(gram_columns(n, b, k)) * per_pair, "toeplitz_gram_matrix",
+    const double work = visited_pairs(columns) * (1.0 + width) + (normalized ? columns * width * hypot_cost : 0.0);
+    if (auto ok = check_loop_work(work, "toeplitz_gram_matrix",
                                   "n_steps, min_sep, max_participations or the bandwidth");
         !ok) {
         return fail(ok.error());
     }
+    // Each column's norm is folded once and reused for every term it enters:
+    // the same fold gives the same value each time.
+    std::vector<double> norms;
+    if (normalized) {
+        norms.resize(std::min(n, k * b));
+        for (std::uint64_t a = 0; a < norms.size(); ++a) norms[a] = strategy.norm(a);
+    }
     std::vector<double> gram = balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
         const double product = strategy.inner_product(a, c);
         if (!normalized) return product;
-        const double norm_a = strategy.norm(a);
-        const double norm_c = strategy.norm(c);
-        return norm_a > 0.0 && norm_c > 0.0 ? product / (norm_a * norm_c) : 0.0;
+        return norms[a] > 0.0 && norms[c] > 0.0 ? product / (norms[a] * norms[c]) : 0.0;
     });
     if (!all_finite(gram)) return fail(PldError::numerical("Toeplitz Gram matrix is non-finite"));
     return gram;
@@ -167,9 +174,10 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
     const std::uint64_t b = min_sep;
     const std::uint64_t k = effective_k(n, b, max_participations);
     if (k == 0) return std::vector<double>(b * b, 0.0);
-    // Every visited pair pays for its skip test and, mostly, its inner product.
+    // Every visited pair pays for its skip test (one integer power) and, mostly, its inner product.
     const double columns = gram_columns(n, b, k);
-    const double per_pair = 4.0 + lambda_cgd::inner_product_work(n, lambda, momentum);
+    const double per_pair =
+        2.0 * (1.0 + std::log2(static_cast<double>(n))) + lambda_cgd::inner_product_work(n, lambda, momentum);
     if (auto ok = check_loop_work(visited_pairs(columns) * per_pair + columns, "lambda_cgd_gram_matrix",
                                   "n_steps, min_sep or max_participations");
         !ok) {

@@ -101,13 +101,14 @@ double column_inner_product_momentum(std::uint64_t n, std::uint64_t i, std::uint
 }
 
 double inner_product_work(std::uint64_t shared_rows, double lambda, double momentum) {
-    // A closed form costs a few integer powers; the coalescing series stops once
-    // e^(2s) < 1e-30.
-    constexpr double closed_form = 8.0;
+    // A closed form costs up to five integer powers of about log2(L) squarings
+    // each; the coalescing series adds a term per row until e^(2s) < 1e-30.
+    const double rows = static_cast<double>(std::max<std::uint64_t>(shared_rows, 1));
+    const double closed_form = 24.0 * (1.0 + std::log2(rows));
     if (momentum == 0.0 || lambda == 0.0 || !(std::fabs(lambda - momentum) < 1e-10)) return closed_form;
     const double e = (lambda + momentum) * 0.5;
     const double terms = std::log(1e-30) / (2.0 * std::log(e)) + 1.0;
-    return closed_form + std::min(static_cast<double>(shared_rows), terms);
+    return closed_form + 2.0 * std::min(rows, terms);
 }
 
 }  // namespace lambda_cgd

@@ -194,8 +194,9 @@ Result<double> blt_sensitivity_squared(std::span<const double> buf_decay, std::s
     for (const double decay : buf_decay) {
         if (decay > 1.0) return kInf;
     }
+    // Each pair of buffers costs one pow.
     const double buffers = static_cast<double>(buf_decay.size());
-    if (auto ok = check_loop_work(buffers * buffers * 32.0, "blt_sensitivity_squared", "the number of buffers");
+    if (auto ok = check_loop_work(buffers * buffers * 10.0, "blt_sensitivity_squared", "the number of buffers");
         !ok) {
         return fail(ok.error());
     }

@@ -1,8 +1,9 @@
 #include "matrix_factorization/work_limits.hpp"
 
+#include <cmath>
 #include <string>
 
-#include "discretization/config.hpp"
+#include "format.hpp"
 
 namespace kesto {
 
@@ -16,9 +17,9 @@ Status refuse_above(double amount, double limit, std::string_view operation, std
     std::string detail(operation);
     detail += " would ";
     detail += verb;
-    detail += " about " + std::to_string(saturating_u64(amount)) + " ";
+    detail += " about " + format_f64(std::round(amount)) + " ";
     detail += what;
-    detail += ", above the limit of " + std::to_string(saturating_u64(limit)) + " for one call; reduce ";
+    detail += ", above the limit of " + format_f64(limit) + " for one call; reduce ";
     detail += remedy;
     return fail(PldError::invalid_parameter(std::move(detail)));
 }

@@ -11,8 +11,9 @@
 
 namespace kesto {
 
-// Weighted inner-loop iterations one call may run: about a minute of arithmetic.
-inline constexpr double max_loop_iterations = 6e10;
+// Inner-loop iterations one call may run, each weighted to cost about a
+// nanosecond: twenty seconds of arithmetic.
+inline constexpr double max_loop_iterations = 2e10;
 // Values one buffer (or one returned list) may hold: 512 MiB of doubles.
 inline constexpr double max_buffer_entries = 67108864.0;
 
