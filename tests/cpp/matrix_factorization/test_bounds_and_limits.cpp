@@ -1,0 +1,61 @@
+// The majorant behind the BISR bounds, the Toeplitz closed form's windows, and the work limits.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "matrix_factorization/bisr.hpp"
+#include "matrix_factorization/sensitivity.hpp"
+#include "matrix_factorization/work_limits.hpp"
+
+namespace kesto {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(AbsoluteNonincreasingMajorant, DominatesAbsoluteValuesAndSkipsNaN) {
+    EXPECT_EQ(absolute_nonincreasing_majorant(std::vector<double>{1.0, -0.5, 3.0, -5.0}),
+              (std::vector<double>{5.0, 5.0, 5.0, 5.0}));
+    EXPECT_EQ(absolute_nonincreasing_majorant(std::vector<double>{-4.0, 2.0, kNaN, 1.0, 0.0}),
+              (std::vector<double>{4.0, 2.0, 1.0, 1.0, 0.0}));
+    EXPECT_EQ(absolute_nonincreasing_majorant(std::vector<double>{kNaN}), (std::vector<double>{0.0}));
+    EXPECT_TRUE(absolute_nonincreasing_majorant(std::vector<double>{}).empty());
+}
+
+TEST(ToeplitzMinsep, WindowsOfEveryWidth) {
+    // Column (1, 1/2, 1/4, 1/8, 1/16), b = 2: the earliest pattern 0, 2, 4 truncated to k terms.
+    const std::vector<double> column{1.0, 0.5, 0.25, 0.125, 0.0625};
+    struct Case {
+        std::optional<std::uint64_t> max_participations;
+        double expected;
+    };
+    const double one = 1 + 0.25 + 0.0625 + 0.015625 + 0.00390625;
+    const double two = 1 + 0.25 + 1.25 * 1.25 + 0.625 * 0.625 + 0.3125 * 0.3125;
+    const double three = 1 + 0.25 + 1.25 * 1.25 + 0.625 * 0.625 + 1.3125 * 1.3125;
+    for (const Case& c : {Case{0, 0.0}, Case{1, one}, Case{2, two}, Case{std::nullopt, three}}) {
+        auto value = toeplitz_minsep_sensitivity_squared(column, 5, 2, c.max_participations);
+        ASSERT_TRUE(value);
+        EXPECT_DOUBLE_EQ(*value, c.expected);
+    }
+}
+
+TEST(WorkLimits, RefuseAboveTheLimitWithAClearMessage) {
+    EXPECT_TRUE(check_loop_work(max_loop_iterations, "op", "n"));
+    EXPECT_TRUE(check_buffer_entries(max_buffer_entries, "op", "n"));
+    auto refused = check_loop_work(1e12, "bisr_gram_matrix", "n_steps");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Invalid parameter: bisr_gram_matrix would run about 1000000000000 loop iterations, above the limit of "
+              "20000000000 for one call; reduce n_steps");
+    auto too_big = check_buffer_entries(1e30, "toeplitz_gram_matrix", "min_sep");
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error().message(),
+              "Invalid parameter: toeplitz_gram_matrix would hold about 1000000000000000000000000000000 values in "
+              "one buffer, above the limit of 67108864 for one call; reduce min_sep");
+    EXPECT_FALSE(check_loop_work(kNaN, "op", "n"));  // a broken estimate never passes
+}
+
+}  // namespace
+}  // namespace kesto
