@@ -4,7 +4,6 @@
 // so a call whose loops would run for minutes, or whose buffers would crowd
 // the machine's memory, is refused before it starts.
 
-#include <cstdint>
 #include <string_view>
 
 #include "error.hpp"
@@ -21,7 +20,7 @@ inline constexpr double max_buffer_entries = 67108864.0;
 // limit of M for one call; reduce <remedy>" when `iterations` exceeds the limit.
 Status check_loop_work(double iterations, std::string_view operation, std::string_view remedy);
 
-// InvalidParameter "<operation> would hold N values in one buffer, above the
+// InvalidParameter "<operation> would hold about N values in one buffer, above the
 // limit of M for one call; reduce <remedy>" when `entries` exceeds the limit.
 Status check_buffer_entries(double entries, std::string_view operation, std::string_view remedy);
 
