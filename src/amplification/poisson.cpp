@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "mechanisms/mod.hpp"
 #include "numerics/logspace.hpp"
 #include "numerics/special.hpp"
+#include "parallel/pool.hpp"
 #include "pld/realization.hpp"
 
 namespace kesto {
@@ -39,6 +41,17 @@ std::size_t grid_points(std::int64_t first, std::int64_t last) {
     const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
     if (span >= std::numeric_limits<std::size_t>::max()) throw std::length_error("loss grid too large");
     return static_cast<std::size_t>(span) + 1;
+}
+
+// Atoms per task of the atom transforms.
+constexpr std::size_t kGrain = 8192;
+
+// out[i] = transform(atoms[i]), on the worker pool.
+template <class Transform>
+void transform_atoms(const std::vector<Atom>& atoms, Atom* out, const Transform& transform) {
+    parallel_for(atoms.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) out[i] = transform(atoms[i]);
+    });
 }
 
 PldError unordered_support() { return PldError::numerical("Poisson transform produced unordered finite support"); }
@@ -105,29 +118,28 @@ Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const Realization& realizati
         return fail(PldError::numerical("input PLD is not a realization: E[exp(-L)] = " +
                                         format_f64(std::exp(moment))));
     }
-    std::vector<Atom> transformed;
-    transformed.reserve(realization.atoms.size() + 1);
     // Outcomes where P = 0 have Q-mass 1 - E[exp(-L)]; subsampled they carry loss
     // ln(1 - q), below every transformed loss (the same ln(1 - q) they tend to).
     const double missing = std::max(-std::expm1(moment), 0.0);
-    if (missing > 0.0) transformed.push_back({std::log(1.0 - q), (1.0 - q) * missing});
-    for (const Atom& atom : realization.atoms) {
+    const std::size_t first = missing > 0.0 ? 1 : 0;
+    std::vector<Atom> transformed(first + realization.atoms.size());
+    if (missing > 0.0) transformed[0] = {std::log(1.0 - q), (1.0 - q) * missing};
+    transform_atoms(realization.atoms, transformed.data() + first, [q](const Atom& atom) {
         const double loss = log_a_times_exp_b_plus_c(q, atom.loss, 1.0 - q);
         const double probability =
             std::exp(std::log(atom.probability) + log_a_times_exp_b_plus_c(1.0 - q, -atom.loss, q));
-        transformed.push_back({loss, probability});
-    }
+        return Atom{loss, probability};
+    });
     return project_transformed_atoms(base_pmf, transformed, q * realization.infinity_mass);
 }
 
 Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const Realization& realization, double q) {
-    std::vector<Atom> transformed;
-    transformed.reserve(realization.atoms.size() + 1);
-    for (const Atom& atom : realization.atoms) {
-        transformed.push_back({-log_a_times_exp_b_plus_c(q, -atom.loss, 1.0 - q), atom.probability});
-    }
+    std::vector<Atom> transformed(realization.atoms.size() + 1);
+    transform_atoms(realization.atoms, transformed.data(), [q](const Atom& atom) {
+        return Atom{-log_a_times_exp_b_plus_c(q, -atom.loss, 1.0 - q), atom.probability};
+    });
     // Infinite losses land on the largest finite one, -ln(1 - q).
-    transformed.push_back({-std::log(1.0 - q), realization.infinity_mass});
+    transformed.back() = {-std::log(1.0 - q), realization.infinity_mass};
     return project_transformed_atoms(base_pmf, transformed, 0.0);
 }
 
@@ -164,13 +176,20 @@ Result<PrivacyLossDistribution> poisson_pld(const PrivacyLossDistribution& base,
 
     auto realization = realization_source(base.remove);
     if (!realization) return fail(std::move(realization.error()));
-    auto remove = poisson_remove_pmf(base.remove, *realization, q);
-    if (!remove) return fail(std::move(remove.error()));
-    // A symmetric base reads its one realization for both directions.
-    auto add = base.add ? add_direction_of(*base.add, q) : poisson_add_pmf(base.remove, *realization, q);
-    if (!add) return fail(std::move(add.error()));
+    // The two directions are independent; the remove direction's error is reported first.
+    std::optional<Result<Pmf>> remove;
+    std::optional<Result<Pmf>> add;
+    parallel_invoke([&] { remove.emplace(poisson_remove_pmf(base.remove, *realization, q)); },
+                    [&] {
+                        // A symmetric base reads its one realization for both directions.
+                        add.emplace(base.add ? add_direction_of(*base.add, q)
+                                             : poisson_add_pmf(base.remove, *realization, q));
+                    });
+    if (!*remove) return fail(std::move(remove->error()));
+    if (!*add) return fail(std::move(add->error()));
 
-    PrivacyLossDistribution result = PrivacyLossDistribution::new_asymmetric(std::move(*remove), std::move(*add));
+    PrivacyLossDistribution result =
+        PrivacyLossDistribution::new_asymmetric(std::move(**remove), std::move(**add));
     result.estimation_failure_probability = base.estimation_failure_probability;
     result.mc_resolution = base.mc_resolution;
     return result;

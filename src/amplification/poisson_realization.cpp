@@ -63,11 +63,9 @@ Status remove_mass_excess(std::vector<Atom>& atoms, double excess) {
     return {};
 }
 
-// One repair pass: moves probability from the lowest losses to +inf until the
-// moment is 1 - 1e-12. Returns false when the moment is already at most 1.
-bool repair_pass(Realization& realization) {
-    const double moment = log_reciprocal_moment(realization.atoms);
-    if (moment <= 0.0) return false;
+// One repair pass for a moment e^moment above 1: moves probability from the
+// lowest losses to +inf until the moment is 1 - 1e-12.
+void repair_pass(Realization& realization, double moment) {
     const double target = std::log1p(-1e-12);
     double excess_log = moment + std::log(-std::expm1(target - moment));
     double removed = 0.0;
@@ -89,25 +87,24 @@ bool repair_pass(Realization& realization) {
     }
     drop_empty_atoms(realization.atoms);
     realization.infinity_mass += removed;
-    return true;
 }
 
 }  // namespace
 
 double log_reciprocal_moment(std::span<const Atom> atoms) {
-    double largest = -kInf;
-    bool any = false;
+    std::vector<double> weights;
+    weights.reserve(atoms.size());
     for (const Atom& atom : atoms) {
-        if (!(atom.probability > 0.0)) continue;
-        const double weight = log_weight(atom);
-        if (!any || total_order_less(largest, weight)) largest = weight;
-        any = true;
+        if (atom.probability > 0.0) weights.push_back(log_weight(atom));
     }
-    if (!any || largest == -kInf) return -kInf;
+    if (weights.empty()) return -kInf;
+    double largest = weights.front();
+    for (const double weight : weights) {
+        if (total_order_less(largest, weight)) largest = weight;
+    }
+    if (largest == -kInf) return -kInf;
     CompensatedSum sum;
-    for (const Atom& atom : atoms) {
-        if (atom.probability > 0.0) sum.add(std::exp(log_weight(atom) - largest));
-    }
+    for (const double weight : weights) sum.add(std::exp(weight - largest));
     return largest + std::log(sum.value());
 }
 
@@ -142,11 +139,12 @@ Result<Realization> realization_source(const Pmf& pmf) {
         }
     }
 
-    for (int pass = 0; pass < kRepairPasses; ++pass) {
-        if (!repair_pass(realization)) break;
+    double moment = log_reciprocal_moment(realization.atoms);
+    for (int pass = 0; pass < kRepairPasses && moment > 0.0; ++pass) {
+        repair_pass(realization, moment);
+        moment = log_reciprocal_moment(realization.atoms);
     }
-    const double moment = log_reciprocal_moment(realization.atoms);
-    // Written so that a NaN moment fails too.
+    // Written so that a NaN moment (which no pass can lower) fails too.
     if (!(moment <= 0.0)) {
         return fail(PldError::numerical("failed to repair PLD realization: E[exp(-L)] = " +
                                         format_f64(std::exp(moment))));

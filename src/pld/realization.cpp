@@ -7,6 +7,7 @@
 
 #include "format.hpp"
 #include "numerics/special.hpp"
+#include "parallel/pool.hpp"
 
 namespace kesto {
 
@@ -15,6 +16,8 @@ namespace {
 // -ln 2: at or below it the CDF is at most one half and its differences are accurate.
 constexpr double kLogHalf = -0.6931471805599453;
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
+// Grid points per task of the special-function passes.
+constexpr std::size_t kGrain = 8192;
 
 // A grid index from a real: NaN gives 0, values beyond the range the extreme index.
 std::int64_t saturating_index(double value) {
@@ -77,11 +80,13 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
 
     std::vector<double> log_cdf(n);
     std::vector<double> log_survival(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double x = static_cast<double>(first + static_cast<std::int64_t>(k)) * alpha;
-        log_cdf[k] = loss.log_cdf(x);
-        log_survival[k] = loss.log_survival(x);
-    }
+    parallel_for(n, kGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const double x = static_cast<double>(first + static_cast<std::int64_t>(k)) * alpha;
+            log_cdf[k] = loss.log_cdf(x);
+            log_survival[k] = loss.log_survival(x);
+        }
+    });
 
     // Mass of (x_{k-1}, x_k] on x_k, taken from whichever tail keeps the subtraction accurate.
     std::vector<double> masses(n);
