@@ -81,6 +81,10 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom>
 
     // Top-down sweep: the atoms above each grid point are absorbed once into
     // their probability F and their log moment E = ln sum p e^{-l}.
+    std::vector<double> log_weights(support.size());  // ln p - l of each atom
+    parallel_for(support.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) log_weights[i] = std::log(support[i].probability) - support[i].loss;
+    });
     CompensatedSum absorbed_probability;
     double absorbed_log_moment = -kInf;
     std::size_t cursor = support.size();
@@ -89,8 +93,7 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom>
         while (cursor > 0 && support[cursor - 1].loss > epsilon) {
             --cursor;
             absorbed_probability.add(support[cursor].probability);
-            absorbed_log_moment =
-                log_add(absorbed_log_moment, std::log(support[cursor].probability) - support[cursor].loss);
+            absorbed_log_moment = log_add(absorbed_log_moment, log_weights[cursor]);
         }
         // Exact hockey-stick value of the absorbed atoms, F - e^{epsilon + E}, from log space.
         const double f = absorbed_probability.value();

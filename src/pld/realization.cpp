@@ -1,5 +1,6 @@
 #include "pld/realization.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -78,13 +79,20 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
     }
     const std::size_t n = static_cast<std::size_t>(span) + 1;
 
+    const auto x_at = [&](std::size_t k) { return static_cast<double>(first + static_cast<std::int64_t>(k)) * alpha; };
     std::vector<double> log_cdf(n);
-    std::vector<double> log_survival(n);
     parallel_for(n, kGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            const double x = static_cast<double>(first + static_cast<std::int64_t>(k)) * alpha;
-            log_cdf[k] = loss.log_cdf(x);
-            log_survival[k] = loss.log_survival(x);
+        for (std::size_t k = begin; k < end; ++k) log_cdf[k] = loss.log_cdf(x_at(k));
+    });
+    // The survival function is read only from the first point above the median
+    // (and its predecessor) on, and at the last point for the infinity mass.
+    std::size_t upper_half = 1;
+    while (upper_half < n && log_cdf[upper_half] <= kLogHalf) ++upper_half;
+    const std::size_t survival_from = std::min(upper_half - 1, n - 1);
+    std::vector<double> log_survival(n, 0.0);
+    parallel_for(n - survival_from, kGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = survival_from + begin; k < survival_from + end; ++k) {
+            log_survival[k] = loss.log_survival(x_at(k));
         }
     });
 
