@@ -17,6 +17,9 @@ COARSE = dp.DiscretizationConfig(discretization=1e-3)
 # Largest relative excess of a Poisson-subsampled Gaussian PLD over the exact
 # curve at the default grid step (measured: 0.066%).
 POISSON_GAP = 2e-3
+# The same for the analytic curves discretized by connect-the-dots at step 1e-3
+# (measured: 5e-6 between grid points, round-off on them).
+ANALYTIC_GAP = 1e-4
 
 
 # ---------------------------------------------------------------- exact curves
@@ -215,7 +218,7 @@ def test_parallel_never_below_the_exact_mixture(sigma, q, m):
         )
         got = pld.delta_at(epsilon)
         assert got >= exact * (1 - 1e-9), (epsilon, got, exact)
-        assert got <= exact * 1.01 + 1e-12, (epsilon, got, exact)
+        assert got <= exact * (1 + ANALYTIC_GAP) + 1e-14, (epsilon, got, exact)
 
 
 def test_huge_microbatch_count_with_a_tiny_rate_is_fast_and_not_private_for_free():
@@ -246,4 +249,4 @@ def test_truncated_never_below_the_curves_it_mixes(sigma, q, batch, dataset):
         exact = tau * replace_delta(epsilon, sigma / 2, q_t) + (1 - tau) * poisson_gaussian_delta(epsilon, sigma, q)
         got = pld.delta_at(epsilon)
         assert got >= exact * (1 - 1e-9), (epsilon, got, exact)
-        assert got <= exact * 1.01 + 1e-12, (epsilon, got, exact)
+        assert got <= exact * (1 + ANALYTIC_GAP) + 1e-14, (epsilon, got, exact)
