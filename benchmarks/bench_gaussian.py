@@ -87,7 +87,7 @@ def main():
         print(f"{step:<14}{mine[step]:>12.4f}{theirs[step]:>12.4f}{theirs[step] / mine[step]:>12.1f}")
     print(f"{'end to end':<14}{total_mine:>12.4f}{total_theirs:>12.4f}{total_theirs / total_mine:>12.1f}")
     print(f"epsilon: kesto {mine['value']:.6f}, peer {theirs['value']:.6f}")
-    bare = min(floor["bare_fft_pair_estimate_s"], floor["bare_fft_pair_measure_s"])
+    bare = floor["bare_fft_pair_estimate_in_place_s"]
     print(
         f"self-composition FFT length {floor['fft_length']}: self_compose {floor['self_compose_s']:.4f} s (C++), "
         f"bare r2c+c2r pair {bare:.4f} s, ratio {floor['self_compose_s'] / bare:.2f}"

@@ -1,6 +1,6 @@
 // Times the self-composition of a Gaussian PLD against its floor: one bare
 // real-forward plus real-inverse FFTW transform of the length it uses.
-// Usage: fft_floor SIGMA COUNT. Prints one JSON object.
+// Usage: fft_floor SIGMA COUNT [--measure]. Prints one JSON object.
 
 #include <fftw3.h>
 
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "mechanisms/mod.hpp"
 #include "numerics/fft.hpp"
@@ -34,10 +35,11 @@ double best_of(int runs, F&& body) {
     return best;
 }
 
-// The best time of a bare r2c + c2r pair of length n under the given planner flags.
-double bare_transform_pair(std::size_t n, unsigned flags) {
-    auto* real = static_cast<double*>(fftw_malloc(sizeof(double) * n));
+// The best time of a bare r2c + c2r pair of length n under the given planner
+// flags, out of place or in place (the signal inside the spectrum's array).
+double bare_transform_pair(std::size_t n, unsigned flags, bool in_place) {
     auto* spectrum = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)));
+    auto* real = in_place ? reinterpret_cast<double*>(spectrum) : static_cast<double*>(fftw_malloc(sizeof(double) * n));
     const int length = static_cast<int>(n);
     fftw_plan forward = fftw_plan_dft_r2c_1d(length, real, spectrum, flags);
     fftw_plan inverse = fftw_plan_dft_c2r_1d(length, spectrum, real, flags);
@@ -48,7 +50,7 @@ double bare_transform_pair(std::size_t n, unsigned flags) {
     });
     fftw_destroy_plan(forward);
     fftw_destroy_plan(inverse);
-    fftw_free(real);
+    if (!in_place) fftw_free(real);
     fftw_free(spectrum);
     return best;
 }
@@ -56,8 +58,8 @@ double bare_transform_pair(std::size_t n, unsigned flags) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SIGMA COUNT\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s SIGMA COUNT [--measure]\n", argv[0]);
         return 2;
     }
     const double sigma = std::strtod(argv[1], nullptr);
@@ -80,11 +82,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double self_compose = best_of(3, [&] { (void)pld->self_compose(count); });
-    const double estimate = bare_transform_pair(*length, FFTW_ESTIMATE);
-    const double measure = bare_transform_pair(*length, FFTW_MEASURE);
+    const double estimate = bare_transform_pair(*length, FFTW_ESTIMATE, false);
+    const double estimate_in_place = bare_transform_pair(*length, FFTW_ESTIMATE, true);
+    // Measured plans take minutes to make at these lengths; --measure opts in.
+    const bool measure = argc == 4 && std::string(argv[3]) == "--measure";
+    const double measured = measure ? bare_transform_pair(*length, FFTW_MEASURE, true) : 0.0;
     std::printf(
         "{\"bins\": %zu, \"fft_length\": %llu, \"self_compose_s\": %.6f, \"bare_fft_pair_estimate_s\": %.6f, "
-        "\"bare_fft_pair_measure_s\": %.6f}\n",
-        pmf.probs.size(), static_cast<unsigned long long>(*length), self_compose, estimate, measure);
+        "\"bare_fft_pair_estimate_in_place_s\": %.6f, \"bare_fft_pair_measure_in_place_s\": %.6f}\n",
+        pmf.probs.size(), static_cast<unsigned long long>(*length), self_compose, estimate, estimate_in_place,
+        measured);
     return 0;
 }

@@ -39,12 +39,17 @@ private:
     T* data_;
 };
 
-using RealArray = FftwArray<double>;
 using ComplexArray = FftwArray<fftw_complex>;
 
-// Out-of-place real-to-complex and complex-to-real plans of one length. They
-// are never changed or destroyed once made, and run on caller-owned arrays
-// (the new-array execute interface), so any number of threads share them.
+// The real signal of an in-place transform: the array's first 2 (n/2 + 1) doubles.
+double* real_view(const ComplexArray& buffer) { return reinterpret_cast<double*>(buffer.data()); }
+
+// In-place real-to-complex and complex-to-real plans of one length: the signal
+// occupies the first n doubles of an array of n/2 + 1 complex bins. In place,
+// FFTW's estimated plans run about 1.5 times faster than out of place on the
+// long lengths of self-composition, and one array is half the memory. They are
+// never changed or destroyed once made, and run on caller-owned arrays (the
+// new-array execute interface), so any number of threads share them.
 struct TransformPlans {
     fftw_plan forward;
     fftw_plan inverse;
@@ -64,12 +69,11 @@ public:
 
 private:
     static TransformPlans make_plans(std::uint64_t length) {
-        const RealArray real(length);
-        const ComplexArray spectrum(length / 2 + 1);
+        const ComplexArray buffer(length / 2 + 1);
         fftw_iodim64 dim{static_cast<std::ptrdiff_t>(length), 1, 1};
         const TransformPlans plans{
-            fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, real.data(), spectrum.data(), kPlannerFlags),
-            fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, spectrum.data(), real.data(), kPlannerFlags),
+            fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, real_view(buffer), buffer.data(), kPlannerFlags),
+            fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, buffer.data(), real_view(buffer), kPlannerFlags),
         };
         KESTO_ASSERT(plans.forward != nullptr && plans.inverse != nullptr,
                      "FFTW could not plan a transform of length " + std::to_string(length));
@@ -86,12 +90,19 @@ Planner& get_planner() {
     return *planner;
 }
 
-// Zero-padded copy of values into signal (length n), transformed into spectrum.
+// Zero-padded copy of values (length n) transformed in place into its spectrum.
 void forward_transform(const TransformPlans& plans, std::span<const double> values, std::uint64_t n,
-                       const RealArray& signal, const ComplexArray& spectrum) {
-    std::copy(values.begin(), values.end(), signal.data());
-    std::fill(signal.data() + values.size(), signal.data() + n, 0.0);
-    fftw_execute_dft_r2c(plans.forward, signal.data(), spectrum.data());
+                       const ComplexArray& buffer) {
+    double* signal = real_view(buffer);
+    std::copy(values.begin(), values.end(), signal);
+    std::fill(signal + values.size(), signal + n, 0.0);
+    fftw_execute_dft_r2c(plans.forward, signal, buffer.data());
+}
+
+// The spectrum transformed back in place; returns the (unnormalised) signal.
+const double* inverse_transform(const TransformPlans& plans, const ComplexArray& buffer) {
+    fftw_execute_dft_c2r(plans.inverse, buffer.data(), real_view(buffer));
+    return real_view(buffer);
 }
 
 // product[k] *= factor[k] over `bins` complex bins.
@@ -186,19 +197,18 @@ std::vector<double> convolve(std::span<const double> a, std::span<const double> 
     const std::size_t bins = n / 2 + 1;
     const TransformPlans& plans = get_planner().plans(n);
 
-    const RealArray signal(n);
     const ComplexArray spectrum(bins);
     const ComplexArray other_spectrum(bins);
-    forward_transform(plans, a, n, signal, spectrum);
-    forward_transform(plans, b, n, signal, other_spectrum);
+    forward_transform(plans, a, n, spectrum);
+    forward_transform(plans, b, n, other_spectrum);
     multiply_spectra(spectrum, other_spectrum, bins);
-    fftw_execute_dft_c2r(plans.inverse, spectrum.data(), signal.data());
+    const double* signal = inverse_transform(plans, spectrum);
 
     // The inverse is unnormalised. n is a power of two, so multiplying by 1/n
     // rounds exactly as dividing by n does.
     const double scale = 1.0 / static_cast<double>(n);
     std::vector<double> result(result_len);
-    for (std::size_t i = 0; i < result_len; ++i) result[i] = signal.data()[i] * scale;
+    for (std::size_t i = 0; i < result_len; ++i) result[i] = signal[i] * scale;
     return result;
 }
 
@@ -251,11 +261,10 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     const std::size_t bins = n / 2 + 1;
     const TransformPlans& plans = get_planner().plans(n);
 
-    const RealArray signal(n);
     const ComplexArray spectrum(bins);
-    forward_transform(plans, probs, n, signal, spectrum);
+    forward_transform(plans, probs, n, spectrum);
     raise_bins_to_power(spectrum, bins, static_cast<std::uint32_t>(count));
-    fftw_execute_dft_c2r(plans.inverse, spectrum.data(), signal.data());
+    const double* signal = inverse_transform(plans, spectrum);
 
     // Cyclic read from lo: with the windowed length, mass outside the window
     // folds into it. 1/n is exact, as in convolve.
@@ -263,7 +272,7 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     std::vector<double> result(window_len);
     std::uint64_t source = lo % n;
     for (std::size_t j = 0; j < window_len; ++j) {
-        result[j] = signal.data()[source] * scale;
+        result[j] = signal[source] * scale;
         if (++source == n) source = 0;
     }
     return result;
