@@ -1,3 +1,5 @@
+import pytest
+
 import kesto_accounting as dp
 
 # The module's classes and functions, in the order the module adds them.
@@ -69,3 +71,11 @@ def test_functions_are_builtins_with_text_signatures():
         assert type(obj).__name__ == "builtin_function_or_method", name
         assert obj.__text_signature__ is not None, name
         assert obj.__module__ == "kesto_accounting", name
+
+
+def test_enormous_grid_raises_memory_error_instead_of_ending_the_process():
+    # About 2e13 grid points: far more than any machine holds.
+    config = dp.DiscretizationConfig(discretization=1e-12, max_grid_size=2**63)
+
+    with pytest.raises(MemoryError):
+        dp.gaussian_pld(1.0, config)
