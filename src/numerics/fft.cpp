@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "panic.hpp"
+#include "parallel/pool.hpp"
 
 namespace kesto {
 
@@ -125,7 +126,7 @@ void multiply_spectra(const ComplexArray& product, const ComplexArray& factor, s
 // dropped. The clones differ only in vector width, not in their roundings
 // (neither has fused multiply-add).
 __attribute__((target_clones("avx2", "default")))
-void raise_bins_to_power(const ComplexArray& spectrum, std::size_t bins, std::uint32_t n) {
+void raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n) {
     constexpr std::size_t kBlock = 64;
     alignas(64) double base_re[kBlock];
     alignas(64) double base_im[kBlock];
@@ -139,7 +140,6 @@ void raise_bins_to_power(const ComplexArray& spectrum, std::size_t bins, std::ui
             base_im[k] = im;
         }
     };
-    fftw_complex* z = spectrum.data();
     for (std::size_t start = 0; start < bins; start += kBlock) {
         const std::size_t width = std::min(kBlock, bins - start);
         for (std::size_t k = 0; k < kBlock; ++k) {
@@ -167,6 +167,9 @@ void raise_bins_to_power(const ComplexArray& spectrum, std::size_t bins, std::ui
         }
     }
 }
+
+// Bins per pool task when powering a spectrum.
+constexpr std::size_t kPowerGrain = std::size_t{1} << 16;
 
 // Smallest power of two >= n, or nothing when it does not fit in 64 bits.
 std::optional<std::uint64_t> checked_bit_ceil(std::uint64_t n) {
@@ -263,7 +266,11 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
 
     const ComplexArray spectrum(bins);
     forward_transform(plans, probs, n, spectrum);
-    raise_bins_to_power(spectrum, bins, static_cast<std::uint32_t>(count));
+    // Each bin is powered on its own, so splitting the bins over the pool
+    // leaves every value as a single pass would compute it.
+    parallel_for(bins, kPowerGrain, [&](std::size_t begin, std::size_t end) {
+        raise_bins_to_power(spectrum.data() + begin, end - begin, static_cast<std::uint32_t>(count));
+    });
     const double* signal = inverse_transform(plans, spectrum);
 
     // Cyclic read from lo: with the windowed length, mass outside the window

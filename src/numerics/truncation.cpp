@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "numerics/logspace.hpp"
+#include "parallel/pool.hpp"
 #include "panic.hpp"
 
 namespace kesto {
@@ -26,6 +27,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     return __builtin_mul_overflow(a, b, &product) ? kMaxIndex : product;
 }
+
+// Tilt t = 0..39 is k / len for k = t - 20: k runs from -20 to 19.
+double tilt(int t, std::uint64_t len) { return static_cast<double>(t - 20) / static_cast<double>(len); }
 
 }  // namespace
 
@@ -48,19 +52,28 @@ std::pair<std::uint64_t, std::uint64_t> compute_self_convolve_bounds_asymmetric(
     for (std::size_t i = 0; i < len; ++i) {
         log_probs[i] = probs[i] > 0 ? std::log(probs[i]) : -std::numeric_limits<double>::infinity();
     }
-    std::vector<double> tilted(len);
-    for (int k = -20; k < 20; ++k) {
-        const double theta = static_cast<double>(k) / static_cast<double>(len);
+    // The log-moment-generating function of the index at each tilt, computed
+    // on the pool (one tilt per task, so the values do not depend on it).
+    constexpr int kTilts = 40;
+    std::vector<double> log_mgf(kTilts);
+    parallel_for(kTilts, 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<double> tilted(len);
+        for (std::size_t t = begin; t < end; ++t) {
+            const double theta = tilt(static_cast<int>(t), len);
+            if (theta == 0) continue;
+            for (std::size_t i = 0; i < len; ++i) tilted[i] = log_probs[i] + static_cast<double>(i) * theta;
+            log_mgf[t] = log_sumexp(tilted);
+        }
+    });
+    for (int t = 0; t < kTilts; ++t) {
+        const double theta = tilt(t, len);
         if (theta == 0) continue;
-        // The log-moment-generating function of the index at theta.
-        for (std::size_t i = 0; i < len; ++i) tilted[i] = log_probs[i] + static_cast<double>(i) * theta;
-        const double log_mgf = log_sumexp(tilted);
         // Chernoff: the mass above c (below f) is at most e^(n K(theta) - theta c).
         if (theta > 0 && upper_budget > 0) {
-            hi = std::min(hi, saturating_index(std::ceil((log_mgf * copies - log_upper) / theta)));
+            hi = std::min(hi, saturating_index(std::ceil((log_mgf[t] * copies - log_upper) / theta)));
         }
         if (theta < 0 && lower_budget > 0) {
-            lo = std::max(lo, saturating_index(std::floor((log_mgf * copies - log_lower) / theta)));
+            lo = std::max(lo, saturating_index(std::floor((log_mgf[t] * copies - log_lower) / theta)));
         }
     }
     lo = std::min(lo, top);
