@@ -1,0 +1,33 @@
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+# Results must not depend on how many workers the pool has: the same script run
+# on one CPU and on every CPU prints the same bits.
+SCRIPT = """
+import kesto_accounting as dp
+config = dp.DiscretizationConfig(discretization=1e-4)
+base = dp.gaussian_pld(0.8, config)                # 10 000+ grid points: evaluated on the pool
+subsampled = dp.poisson_pld(base, 0.05)
+mixed = dp.parallel_poisson_gaussian_pld(1.2, 0.02, 3, config)
+composed = subsampled.self_compose(300) | mixed.self_compose(7)
+for value in (base.delta_at(0.5), subsampled.epsilon_at(1e-6), composed.epsilon_at(1e-6),
+              composed.delta_at(2.0), composed.beta_at(0.01), repr(composed)):
+    print(value.hex() if isinstance(value, float) else value)
+"""
+
+
+def run(prefix):
+    env = {key: value for key, value in os.environ.items() if key in ("PATH", "PYTHONPATH", "HOME")}
+    result = subprocess.run(prefix + [sys.executable, "-c", SCRIPT], env=env, capture_output=True, text=True,
+                            check=True, timeout=300)
+    return result.stdout
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs taskset and at least two CPUs")
+def test_results_do_not_depend_on_the_worker_count():
+    assert run(["taskset", "-c", "0"]) == run([])
