@@ -5,7 +5,6 @@
 
 namespace kesto::py {
 
-PyObject* py_adaclip_sensitivity(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-extern const char* const adaclip_sensitivity_doc;
+KESTO_DECLARE_FUNCTION(adaclip_sensitivity);
 
 }  // namespace kesto::py

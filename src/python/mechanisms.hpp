@@ -5,14 +5,9 @@
 
 namespace kesto::py {
 
-PyObject* py_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_eps_delta_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_identity_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_non_private_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-extern const char* const gaussian_pld_doc;
-extern const char* const eps_delta_pld_doc;
-extern const char* const identity_pld_doc;
-extern const char* const non_private_pld_doc;
+KESTO_DECLARE_FUNCTION(gaussian_pld);
+KESTO_DECLARE_FUNCTION(eps_delta_pld);
+KESTO_DECLARE_FUNCTION(identity_pld);
+KESTO_DECLARE_FUNCTION(non_private_pld);
 
 }  // namespace kesto::py

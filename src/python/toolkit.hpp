@@ -25,6 +25,12 @@
 #include "error.hpp"
 #include "panic.hpp"
 
+// Declares a module function: its binding py_<name> and its docstring
+// <name>_doc, the two pieces its row in the module table refers to.
+#define KESTO_DECLARE_FUNCTION(name)                                                                     \
+    PyObject* py_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);        \
+    extern const char* const name##_doc
+
 namespace kesto::py {
 
 // ---------------------------------------------------------------- errors
