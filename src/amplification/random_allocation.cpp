@@ -135,6 +135,9 @@ Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_mult
     }
     if (auto affordable = check_convolution_work(pair_updates); !affordable) return fail(std::move(affordable.error()));
 
+    // The configured tail budgets also bound the self-composition of the blocks: without
+    // them it would be exact and, for a few hundred blocks, exceed the FFT size limit.
+    const double budget = config.tail_mass_truncation / 2.0;
     std::optional<PrivacyLossDistribution> accumulated;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const auto [count, size] = blocks[b];
@@ -142,7 +145,8 @@ Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_mult
         if (!remove) return fail(std::move(remove.error()));
         auto add = alloc_add(p_loss, accuracies[b], size, config);
         if (!add) return fail(std::move(add.error()));
-        auto block = PrivacyLossDistribution::new_asymmetric(std::move(*remove), std::move(*add));
+        auto block =
+            PrivacyLossDistribution::new_asymmetric(std::move(*remove), std::move(*add)).with_tail_budgets(budget, budget);
         if (count > 1) {
             auto repeated = block.self_compose(count);
             if (!repeated) return fail(std::move(repeated.error()));
@@ -157,7 +161,6 @@ Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_mult
         }
     }
     if (!accumulated) return fail(PldError::invalid_parameter("empty allocation decomposition"));
-    const double budget = config.tail_mass_truncation / 2.0;
     return accumulated->with_tail_budgets(budget, budget);
 }
 

@@ -103,6 +103,14 @@ def test_one_of_two_steps_bounds_the_exact_two_dimensional_curve(sigma):
         assert pld.delta_at(epsilon) <= max(one_of_two_deltas(sigma, epsilon - gap)), epsilon
 
 
+def test_hundreds_of_single_step_blocks_bound_the_composed_gaussian():
+    # Exactly composed, 200 blocks would need an FFT beyond the size limit; the configured
+    # tail budgets keep it small.
+    pld = dp.random_allocation_gaussian_pld(1.0, 200, 200, dp.DiscretizationConfig())
+    exact = gaussian_epsilon(1e-5, math.sqrt(200))
+    assert exact <= pld.epsilon_at(1e-5) <= exact + 200 * loss_gap(1.0, 1, dp.DiscretizationConfig(), 0)
+
+
 def test_more_steps_for_one_participation_never_cost_more_than_the_gap():
     sigma = 1.0
     previous = math.inf

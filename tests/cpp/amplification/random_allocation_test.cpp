@@ -133,7 +133,7 @@ TEST(RandomAllocation, KEqualToTIsTheSelfCompositionOfTheOneStepPld) {
     const DiscretizationConfig config = small_config();
     const PrivacyLossDistribution all = *random_allocation_gaussian_pld(2.0, 6, 6, config);
     const PrivacyLossDistribution one = *random_allocation_gaussian_pld(2.0, 1, 1, config);
-    const PrivacyLossDistribution expected = *one.with_tail_budgets(0.0, 0.0).self_compose(6);
+    const PrivacyLossDistribution expected = *one.self_compose(6);
     EXPECT_EQ(all.remove.probs, expected.remove.probs);
     EXPECT_EQ(all.remove.offset, expected.remove.offset);
     EXPECT_EQ(all.add->probs, expected.add->probs);
@@ -155,6 +155,13 @@ TEST(RandomAllocation, ResultCarriesHalfTheTailTruncationAsBothBudgets) {
             EXPECT_EQ(pmf->discretization, config.discretization) << t << " " << k;
         }
     }
+}
+
+TEST(RandomAllocation, HundredsOfBlocksSelfComposeWithinTheConfiguredTailBudgets) {
+    // Exact self-composition of 300 one-step blocks would need an FFT of 2^27 points.
+    const auto pld = random_allocation_gaussian_pld(0.5, 300, 300, DiscretizationConfig{});
+    ASSERT_TRUE(pld.has_value()) << pld.error().message();
+    EXPECT_GE(pld->remove.infinity_mass, 5e-16);  // the charged upper budget
 }
 
 TEST(RandomAllocation, TenStepsInThreeBlocksBoundTheSingleAllocationOfEach) {
