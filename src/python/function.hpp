@@ -23,41 +23,74 @@
 
 namespace kesto::py {
 
-// One function's name, docstring body, parameters and body (see `call`).
-template <class Body, class... Ts>
-class Function {
+// What a function's or method's docstring is made of: the text signature,
+// built from the parameters (after the receiver, for a method), then the body.
+template <class... Ts>
+class Signature {
 public:
-    Function(const char* name, const char* doc, Body body, Param<Ts>... params)
-        : name_(name), doc_(doc), body_(std::move(body)), params_(std::move(params)...) {}
-
-    PyObject* operator()(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const {
-        return std::apply(
-            [&](const Param<Ts>&... params) { return call(name_, {args, nargs, kwnames}, body_, params...); },
-            params_);
-    }
-
     // "name(a, b=1)\n--\n\n" followed by the docstring body.
     std::string docstring() const {
         std::string text = std::string(name_) + "(";
-        std::apply(
-            [&](const Param<Ts>&... params) {
-                const char* separator = "";
-                ((text += separator, text += params.signature_text(), separator = ", "), ...);
-            },
-            params_);
+        const char* separator = "";
+        if (receiver_ != nullptr) {
+            text += receiver_;
+            separator = ", ";
+        }
+        std::apply([&](const Param<Ts>&... params) {
+            ((text += separator, text += params.signature_text(), separator = ", "), ...);
+        }, params_);
         return text + ")\n--\n\n" + doc_;
     }
 
-private:
+protected:
+    Signature(const char* name, const char* receiver, const char* doc, Param<Ts>... params)
+        : name_(name), receiver_(receiver), doc_(doc), params_(std::move(params)...) {}
+
     const char* name_;
+    const char* receiver_;  // nullptr for a module function
     const char* doc_;
-    Body body_;
     std::tuple<Param<Ts>...> params_;
+};
+
+// A module function: its body takes the converted arguments (see `call`).
+template <class Body, class... Ts>
+class Function : public Signature<Ts...> {
+public:
+    Function(const char* name, const char* doc, Body body, Param<Ts>... params)
+        : Signature<Ts...>(name, nullptr, doc, std::move(params)...), body_(std::move(body)) {}
+
+    PyObject* operator()(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const {
+        return std::apply(
+            [&](const Param<Ts>&... params) { return call(this->name_, {args, nargs, kwnames}, body_, params...); },
+            this->params_);
+    }
+
+private:
+    Body body_;
+};
+
+// A method: its body takes the object, then the converted arguments. The
+// receiver is written as the class documents it, "self" or "$self".
+template <class Body, class... Ts>
+class Method : public Signature<Ts...> {
+public:
+    Method(const char* name, const char* receiver, const char* doc, Body body, Param<Ts>... params)
+        : Signature<Ts...>(name, receiver, doc, std::move(params)...), body_(std::move(body)) {}
+
+    PyObject* operator()(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const {
+        const auto bound = [&](Ts... values) { return body_(self, std::move(values)...); };
+        return std::apply(
+            [&](const Param<Ts>&... params) { return call(this->name_, {args, nargs, kwnames}, bound, params...); },
+            this->params_);
+    }
+
+private:
+    Body body_;
 };
 
 using FastCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
-// The functions of one family, in the order they were defined. Definitions add
+// The functions of one family (or the methods of a class), in the order they were defined. Definitions add
 // themselves while the extension loads; the rows, with their docstrings, are
 // built once on first use (a default prints through the interpreter) and kept
 // for the process, as the interpreter keeps pointers into them.
@@ -65,8 +98,10 @@ class FunctionTable {
 public:
     bool add(const char* name, FastCall binding, std::string (*docstring)());
 
-    // The method rows, in definition order (without a sentinel row).
+    // The rows, in definition order, without the sentinel row.
     std::span<const PyMethodDef> rows();
+    // The same rows ended by the sentinel row, as a class's method table.
+    const PyMethodDef* method_table();
 
 private:
     struct Entry {
@@ -91,3 +126,13 @@ private:
     }                                                                                                       \
     [[maybe_unused]] const bool name##_registered =                                                         \
         family.add(#name, py_##name, [] { return name##_function.docstring(); })
+
+// Defines the method `name` of a class in its file, which holds the class's
+// table as `FunctionTable methods`. `receiver` is "self" or "$self".
+#define KESTO_METHOD(name, receiver, doc, ...)                                                              \
+    const ::kesto::py::Method name##_method{#name, receiver, doc, __VA_ARGS__};                             \
+    PyObject* method_##name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {   \
+        return name##_method(self, args, nargs, kwnames);                                                   \
+    }                                                                                                       \
+    [[maybe_unused]] const bool name##_registered =                                                         \
+        methods.add(#name, method_##name, [] { return name##_method.docstring(); })
