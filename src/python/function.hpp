@@ -13,6 +13,7 @@
 // "adaclip_sensitivity(noise_multiplier, quantile_noise_std, num_groups=1)"
 // derived from the parameters, the docstring (signature, then the text given)
 // and the function's row in the family's table, in the order of definition.
+// KESTO_METHOD does the same for the methods of a class.
 
 #include <span>
 #include <string>
