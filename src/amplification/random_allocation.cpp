@@ -82,31 +82,23 @@ Result<Accuracy> Accuracy::derive(const NormalLoss& p_loss, std::uint64_t n, con
 
 Result<Pmf> alloc_remove(const NormalLoss& p_loss, const NormalLoss& q_loss, const Accuracy& accuracy,
                          std::uint64_t n, const DiscretizationConfig& config) {
-    auto with_record = disc_dist(p_loss, config.max_grid_size, accuracy.step, accuracy.beta);
-    if (!with_record) return fail(std::move(with_record.error()));
-    auto x = GeomPmf::from_pmf_exp(*with_record);
-    if (!x) return fail(std::move(x.error()));
-    if (n == 1) return std::move(*x).into_pmf_log(config.max_grid_size, kUpward, 1.0, config.discretization);
+    const Pmf with_record = KESTO_TRY(disc_dist(p_loss, config.max_grid_size, accuracy.step, accuracy.beta));
+    GeomPmf x = KESTO_TRY(GeomPmf::from_pmf_exp(with_record));
+    if (n == 1) return std::move(x).into_pmf_log(config.max_grid_size, kUpward, 1.0, config.discretization);
 
-    auto without_record = disc_dist(q_loss, config.max_grid_size, accuracy.step, accuracy.beta);
-    if (!without_record) return fail(std::move(without_record.error()));
-    auto y = GeomPmf::from_pmf_exp(*without_record);
-    if (!y) return fail(std::move(y.error()));
-    auto sum = y->self_conv(n - 1, kUpward).conv(*x, kUpward);
-    if (!sum) return fail(std::move(sum.error()));
-    return std::move(*sum).into_pmf_log(config.max_grid_size, kUpward, static_cast<double>(n),
-                                        config.discretization);
+    const Pmf without_record = KESTO_TRY(disc_dist(q_loss, config.max_grid_size, accuracy.step, accuracy.beta));
+    const GeomPmf y = KESTO_TRY(GeomPmf::from_pmf_exp(without_record));
+    GeomPmf sum = KESTO_TRY(y.self_conv(n - 1, kUpward).conv(x, kUpward));
+    return std::move(sum).into_pmf_log(config.max_grid_size, kUpward, static_cast<double>(n), config.discretization);
 }
 
 Result<Pmf> alloc_add(const NormalLoss& p_loss, const Accuracy& accuracy, std::uint64_t n,
                       const DiscretizationConfig& config) {
-    auto realization = disc_dist(p_loss, config.max_grid_size, accuracy.step, accuracy.beta);
-    if (!realization) return fail(std::move(realization.error()));
-    auto g = GeomPmf::from_pmf_exp_neg(*realization);
-    if (!g) return fail(std::move(g.error()));
-    if (n == 1) return std::move(*g).into_pmf_neg_log(config.max_grid_size, 1.0, config.discretization);
-    return g->self_conv(n, kDownward).into_pmf_neg_log(config.max_grid_size, static_cast<double>(n),
-                                                       config.discretization);
+    const Pmf realization = KESTO_TRY(disc_dist(p_loss, config.max_grid_size, accuracy.step, accuracy.beta));
+    GeomPmf g = KESTO_TRY(GeomPmf::from_pmf_exp_neg(realization));
+    if (n == 1) return std::move(g).into_pmf_neg_log(config.max_grid_size, 1.0, config.discretization);
+    return g.self_conv(n, kDownward).into_pmf_neg_log(config.max_grid_size, static_cast<double>(n),
+                                                      config.discretization);
 }
 
 Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_multiplier, std::uint64_t t,
@@ -128,12 +120,11 @@ Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_mult
     std::vector<Accuracy> accuracies;
     double pair_updates = 0.0;
     for (const AllocationBlock& block : blocks) {
-        auto accuracy = Accuracy::derive(p_loss, block.size, config);
-        if (!accuracy) return fail(std::move(accuracy.error()));
-        pair_updates += block_pair_updates(p_loss, *accuracy, block.size);
-        accuracies.push_back(*accuracy);
+        const Accuracy accuracy = KESTO_TRY(Accuracy::derive(p_loss, block.size, config));
+        pair_updates += block_pair_updates(p_loss, accuracy, block.size);
+        accuracies.push_back(accuracy);
     }
-    if (auto affordable = check_convolution_work(pair_updates); !affordable) return fail(std::move(affordable.error()));
+    KESTO_TRY(check_convolution_work(pair_updates));
 
     // The configured tail budgets also bound the self-composition of the blocks: without
     // them it would be exact and, for a few hundred blocks, exceed the FFT size limit.
@@ -141,24 +132,12 @@ Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_mult
     std::optional<PrivacyLossDistribution> accumulated;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const auto [count, size] = blocks[b];
-        auto remove = alloc_remove(p_loss, q_loss, accuracies[b], size, config);
-        if (!remove) return fail(std::move(remove.error()));
-        auto add = alloc_add(p_loss, accuracies[b], size, config);
-        if (!add) return fail(std::move(add.error()));
-        auto block =
-            PrivacyLossDistribution::new_asymmetric(std::move(*remove), std::move(*add)).with_tail_budgets(budget, budget);
-        if (count > 1) {
-            auto repeated = block.self_compose(count);
-            if (!repeated) return fail(std::move(repeated.error()));
-            block = std::move(*repeated);
-        }
-        if (!accumulated) {
-            accumulated = std::move(block);
-        } else {
-            auto combined = accumulated->compose(block);
-            if (!combined) return fail(std::move(combined.error()));
-            accumulated = std::move(*combined);
-        }
+        Pmf remove = KESTO_TRY(alloc_remove(p_loss, q_loss, accuracies[b], size, config));
+        Pmf add = KESTO_TRY(alloc_add(p_loss, accuracies[b], size, config));
+        PrivacyLossDistribution block =
+            PrivacyLossDistribution::new_asymmetric(std::move(remove), std::move(add)).with_tail_budgets(budget, budget);
+        if (count > 1) block = KESTO_TRY(block.self_compose(count));
+        accumulated = accumulated ? KESTO_TRY(accumulated->compose(block)) : std::move(block);
     }
     if (!accumulated) return fail(PldError::invalid_parameter("empty allocation decomposition"));
     return accumulated->with_tail_budgets(budget, budget);
