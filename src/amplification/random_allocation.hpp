@@ -47,9 +47,9 @@ Result<Pmf> alloc_remove(const NormalLoss& p_loss, const NormalLoss& q_loss, con
 Result<Pmf> alloc_add(const NormalLoss& p_loss, const Accuracy& accuracy, std::uint64_t n,
                       const DiscretizationConfig& config);
 
-// Most pair updates of geometric convolutions one call may run (several minutes of work
-// on one core, about a minute on this machine's pool); larger requests are refused
-// before any work starts.
+// Most pair updates of geometric convolutions one call may run: tens of seconds on two
+// idle cores, a few minutes on a busy machine. The convolutions hold the interpreter
+// lock and cannot be interrupted, so larger requests are refused before any work starts.
 inline constexpr double kMaxConvolutionPairUpdates = 2e11;
 
 Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_multiplier, std::uint64_t t,
