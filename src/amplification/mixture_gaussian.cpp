@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
 #include "numerics/special.hpp"
 #include "panic.hpp"
@@ -13,7 +14,6 @@ namespace kesto {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int kBracketRounds = 20;
 constexpr int kBisectionRounds = 100;
 

@@ -13,6 +13,7 @@
 #include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
 #include "mechanisms/mod.hpp"
+#include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
 #include "numerics/special.hpp"
 #include "parallel/pool.hpp"
@@ -22,8 +23,6 @@ namespace kesto {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
 // Relative safety margin added to every projected delta (2^-49).
 constexpr double kProjectionMargin = 1.7763568394002505e-15;
 

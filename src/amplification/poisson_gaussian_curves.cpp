@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "numerics/constants.hpp"
 #include "numerics/gaussian.hpp"
 #include "numerics/logspace.hpp"
 #include "numerics/special.hpp"
@@ -11,8 +12,6 @@
 namespace kesto {
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // q within this distance of 1 is treated as no subsampling at all.
 bool is_full_sampling(double q) { return std::fabs(q - 1.0) < 1e-15; }

@@ -8,6 +8,7 @@
 
 #include "amplification/compensated_sum.hpp"
 #include "format.hpp"
+#include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
 #include "panic.hpp"
 
@@ -15,7 +16,6 @@ namespace kesto {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 // Largest negative finite mass accepted as round-off, and largest total excess over one.
 constexpr double kMassTolerance = 1e-8;
 // Excess that may remain after the atoms have given up what they hold.

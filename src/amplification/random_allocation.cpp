@@ -7,6 +7,7 @@
 #include <string>
 
 #include "format.hpp"
+#include "numerics/constants.hpp"
 #include "numerics/special.hpp"
 #include "pld/pmf/geom.hpp"
 
@@ -14,7 +15,6 @@ namespace kesto {
 
 namespace {
 
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
 constexpr bool kUpward = false;
 constexpr bool kDownward = true;
 

@@ -9,14 +9,13 @@
 
 #include "format.hpp"
 #include "matrix_factorization/work_limits.hpp"
+#include "numerics/constants.hpp"
 #include "numerics/special.hpp"
 #include "panic.hpp"
 
 namespace kesto {
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 PldError min_sep_error() { return PldError::invalid_parameter("min_sep must be >= 1"); }
 

@@ -5,14 +5,12 @@
 #include <string>
 
 #include "format.hpp"
+#include "numerics/constants.hpp"
 #include "panic.hpp"
 
 namespace kesto {
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string positive_result_message(double a, double b, double c) {
     return "a * exp(b) + c must be positive: a=" + format_f64(a) + ", b=" + format_f64(b) + ", c=" + format_f64(c);

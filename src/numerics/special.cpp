@@ -8,14 +8,12 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "format.hpp"
+#include "numerics/constants.hpp"
 #include "panic.hpp"
 
 namespace kesto {
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Boost.Math reports domain errors, poles and overflow as values (NaN, +-inf)
 // instead of exceptions.

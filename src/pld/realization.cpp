@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format.hpp"
+#include "numerics/constants.hpp"
 #include "numerics/saturating.hpp"
 #include "numerics/special.hpp"
 #include "parallel/pool.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 // -ln 2: at or below it the CDF is at most one half and its differences are accurate.
 constexpr double kLogHalf = -0.6931471805599453;
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
 // Grid points per task of the special-function passes.
 constexpr std::size_t kGrain = 8192;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "format.hpp"
+#include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
 #include "numerics/saturating.hpp"
 #include "panic.hpp"
@@ -16,7 +17,6 @@ namespace kesto {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 // The atom-pair loop never uses more chunks than this, whatever the pool size.
 constexpr std::size_t kMaxChunks = 64;
 
