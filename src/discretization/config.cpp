@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "format.hpp"
+#include "numerics/saturating.hpp"
 #include "util/siphash.hpp"
 
 namespace kesto {
@@ -91,12 +92,6 @@ Result<std::uint64_t> DiscretizationConfig::resolved_num_mc_samples() const {
         }
     }
     return lo;
-}
-
-std::uint64_t saturating_u64(double value) {
-    if (!(value > 0.0)) return 0;
-    if (value >= 18446744073709551616.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(value);
 }
 
 std::uint32_t coarsening_exponent(std::uint64_t n, std::uint64_t limit) {

@@ -40,10 +40,6 @@ struct DiscretizationConfig {
     bool operator==(const DiscretizationConfig&) const = default;
 };
 
-// Converts a real count to unsigned 64 bits: negative and NaN give 0, values
-// beyond the range give the largest count.
-std::uint64_t saturating_u64(double value);
-
 // ceil(log2(ceil(n / limit))) clamped to [0, 2^32 - 1], with 0 raised to 1: the
 // smallest power-of-two coarsening exponent that brings n points within limit.
 std::uint32_t coarsening_exponent(std::uint64_t n, std::uint64_t limit);

@@ -1,11 +1,38 @@
 #pragma once
-// Conversions of reals to grid indices that saturate instead of overflowing.
+// Integer conversions and products that saturate instead of overflowing, and the
+// wide type in which grid-index arithmetic is done before it is narrowed back.
+// Header-only, so that the dependency-free base library can use them too.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace kesto {
 
+// Offsets are signed 64-bit and counts and factors unsigned 64-bit: their sums
+// and products fit in 128 bits, so index arithmetic done in it cannot wrap.
+using WideIndex = __int128;
+
 // A real grid index to signed 64 bits: NaN gives 0, values beyond the range the extreme index.
-std::int64_t saturating_i64(double value);
+inline std::int64_t saturating_i64(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+// A real count to unsigned 64 bits: negatives and NaN give 0, values at or above
+// 2^64 the largest count.
+inline std::uint64_t saturating_u64(double value) {
+    if (!(value > 0.0)) return 0;
+    if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+// a * b, or the largest count when the product does not fit.
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
+}
 
 }  // namespace kesto

@@ -6,27 +6,13 @@
 #include <vector>
 
 #include "numerics/logspace.hpp"
+#include "numerics/saturating.hpp"
 #include "parallel/pool.hpp"
 #include "panic.hpp"
 
 namespace kesto {
 
 namespace {
-
-constexpr std::uint64_t kMaxIndex = std::numeric_limits<std::uint64_t>::max();
-
-// An index from a real with saturation: negatives and NaN give 0, values at or
-// above 2^64 the largest index.
-std::uint64_t saturating_index(double x) {
-    if (!(x > 0)) return 0;
-    if (x >= 18446744073709551616.0) return kMaxIndex;
-    return static_cast<std::uint64_t>(x);
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? kMaxIndex : product;
-}
 
 // Tilt t = 0..39 is k / len for k = t - 20: k runs from -20 to 19.
 double tilt(int t, std::uint64_t len) { return static_cast<double>(t - 20) / static_cast<double>(len); }
@@ -70,10 +56,10 @@ std::pair<std::uint64_t, std::uint64_t> compute_self_convolve_bounds_asymmetric(
         if (theta == 0) continue;
         // Chernoff: the mass above c (below f) is at most e^(n K(theta) - theta c).
         if (theta > 0 && upper_budget > 0) {
-            hi = std::min(hi, saturating_index(std::ceil((log_mgf[t] * copies - log_upper) / theta)));
+            hi = std::min(hi, saturating_u64(std::ceil((log_mgf[t] * copies - log_upper) / theta)));
         }
         if (theta < 0 && lower_budget > 0) {
-            lo = std::max(lo, saturating_index(std::floor((log_mgf[t] * copies - log_lower) / theta)));
+            lo = std::max(lo, saturating_u64(std::floor((log_mgf[t] * copies - log_lower) / theta)));
         }
     }
     lo = std::min(lo, top);

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "numerics/saturating.hpp"
+
 namespace kesto {
 
 namespace {
-
-// Index arithmetic on offsets and lengths that must not wrap.
-using Wide = __int128;
 
 // One side of a likelihood-ratio test: masses on the grid plus the two infinite masses.
 struct TestSide {
@@ -67,9 +66,10 @@ double beta_with_threshold_from(double alpha, const TestSide& p, const TestSide&
     if (j == nq) return 1.0 - p.infinity_mass;  // only a NaN alpha gets here
 
     // The index on p's grid of the mirror image of the threshold loss.
-    const Wide k = static_cast<Wide>(j + 1) - (Wide{p.offset} + static_cast<Wide>(nq) + Wide{q.offset});
+    const WideIndex k =
+        static_cast<WideIndex>(j + 1) - (WideIndex{p.offset} + static_cast<WideIndex>(nq) + WideIndex{q.offset});
     if (k < 0) return 0.0;
-    if (k >= static_cast<Wide>(p.probs.size())) return 1.0 - p.infinity_mass;
+    if (k >= static_cast<WideIndex>(p.probs.size())) return 1.0 - p.infinity_mass;
     const auto at = static_cast<std::size_t>(k);
 
     const double threshold_mass = q.probs[nq - 1 - j];
@@ -154,8 +154,9 @@ double pmf_beta_symmetrized(const Pmf& remove, const Pmf& add, double alpha) {
     const std::vector<double> cr = clean_probs(remove.probs, remove.infinity_mass, remove.neg_infinity_mass);
 
     // Number of leading entries whose grid index (offset + i) is below `bound`.
-    const auto entries_below = [](const Pmf& pmf, Wide bound) {
-        const Wide count = std::clamp(bound - Wide{pmf.offset}, Wide{0}, static_cast<Wide>(pmf.probs.size()));
+    const auto entries_below = [](const Pmf& pmf, WideIndex bound) {
+        const WideIndex count =
+            std::clamp(bound - WideIndex{pmf.offset}, WideIndex{0}, static_cast<WideIndex>(pmf.probs.size()));
         return static_cast<std::size_t>(count);
     };
     // Add-direction mass at negative loss, added from the highest such index down.

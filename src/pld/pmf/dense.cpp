@@ -8,6 +8,7 @@
 
 #include "discretization/config.hpp"
 #include "numerics/fft.hpp"
+#include "numerics/saturating.hpp"
 #include "numerics/truncation.hpp"
 #include "panic.hpp"
 
@@ -15,11 +16,7 @@ namespace kesto {
 
 namespace {
 
-// Grid-index arithmetic that must not wrap: offsets are signed 64-bit, counts
-// and factors unsigned 64-bit, and their products fit in 128 bits.
-using Wide = __int128;
-
-std::optional<std::int64_t> narrow_index(Wide value) {
+std::optional<std::int64_t> narrow_index(WideIndex value) {
     if (value < std::numeric_limits<std::int64_t>::min() || value > std::numeric_limits<std::int64_t>::max()) {
         return std::nullopt;
     }
@@ -60,7 +57,7 @@ Pmf Pmf::create(std::vector<double> probs, double discretization, std::int64_t o
 }
 
 double Pmf::loss_at_index(std::size_t i) const {
-    return static_cast<double>(Wide{offset} + static_cast<Wide>(i)) * discretization;
+    return static_cast<double>(WideIndex{offset} + static_cast<WideIndex>(i)) * discretization;
 }
 
 double combine_budgets(double a, double b) {
@@ -95,7 +92,7 @@ Result<Pmf> Pmf::compose(const Pmf& other) const {
     const Pmf& left = grid->self_factor > 1 ? coarse_self.emplace(coarsen(grid->self_factor)) : *this;
     const Pmf& right = grid->other_factor > 1 ? coarse_other.emplace(other.coarsen(grid->other_factor)) : other;
 
-    const auto offset_sum = narrow_index(Wide{left.offset} + Wide{right.offset});
+    const auto offset_sum = narrow_index(WideIndex{left.offset} + WideIndex{right.offset});
     if (!offset_sum) {
         return fail(PldError::numerical("composed grid offset " + std::to_string(left.offset) + " + " +
                                         std::to_string(right.offset) + " overflows 64 bits"));
@@ -140,7 +137,8 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
         window = std::move(*convolved);
     }
 
-    const auto new_offset = narrow_index(static_cast<Wide>(count) * Wide{offset} + static_cast<Wide>(lo));
+    const auto new_offset =
+        narrow_index(static_cast<WideIndex>(count) * WideIndex{offset} + static_cast<WideIndex>(lo));
     if (!new_offset) {
         return fail(PldError::numerical("self-composed grid offset " + std::to_string(count) + " * " +
                                         std::to_string(offset) + " + " + std::to_string(lo) +
@@ -162,18 +160,18 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
 
 Pmf Pmf::coarsen(std::uint64_t factor) const {
     if (factor < 2) return *this;
-    const Wide f = factor;
+    const WideIndex f = factor;
     // base = floor(offset / f) * f and shift = offset - base, in [0, f).
-    Wide shift = Wide{offset} % f;
+    WideIndex shift = WideIndex{offset} % f;
     if (shift < 0) shift += f;
-    const Wide base_blocks = (Wide{offset} - shift) / f;
+    const WideIndex base_blocks = (WideIndex{offset} - shift) / f;
 
     // Block j gathers the old entries i with (i + shift) / f = j, as if the
     // vector were padded with `shift` leading zeros; sums run left to right.
-    const Wide block_count = (static_cast<Wide>(probs.size()) + shift + f - 1) / f;
+    const WideIndex block_count = (static_cast<WideIndex>(probs.size()) + shift + f - 1) / f;
     std::vector<double> blocks(static_cast<std::size_t>(block_count), 0.0);
     for (std::size_t i = 0; i < probs.size(); ++i) {
-        blocks[static_cast<std::size_t>((static_cast<Wide>(i) + shift) / f)] += probs[i];
+        blocks[static_cast<std::size_t>((static_cast<WideIndex>(i) + shift) / f)] += probs[i];
     }
 
     Pmf result;
