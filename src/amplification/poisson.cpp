@@ -26,15 +26,6 @@ namespace {
 // Relative safety margin added to every projected delta (2^-49).
 constexpr double kProjectionMargin = 1.7763568394002505e-15;
 
-// The grid step for the loss range [lower, upper] on the grid of `pmf`: its step,
-// coarsened by a power of two when the range needs more than its max_grid_size points.
-double grid_step_for(const Pmf& pmf, double lower, double upper) {
-    DiscretizationConfig grid;
-    grid.discretization = pmf.discretization;
-    grid.max_grid_size = pmf.max_grid_size;
-    return grid.effective_discretization(lower, upper);
-}
-
 // i_hi - i_lo + 1; a span that no vector can hold is an allocation failure.
 std::size_t grid_points(std::int64_t first, std::int64_t last) {
     const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
@@ -73,7 +64,7 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom>
 
     const double lowest = support.front().loss;
     const double highest = support.back().loss;
-    const double step = grid_step_for(base_pmf, lowest, highest);
+    const double step = grid_step(base_pmf.discretization, base_pmf.max_grid_size, lowest, highest);
     const std::int64_t first = saturating_i64(std::floor(lowest / step));
     const std::int64_t last = saturating_i64(std::ceil(highest / step));
     std::vector<double> deltas(grid_points(first, last));
@@ -154,7 +145,7 @@ Result<PrivacyLossDistribution> poisson_from_gaussian(const PrivacyLossDistribut
     const double lower = loss.mean + loss.std * z;
     const double upper = loss.mean - loss.std * z;
     const Pmf& grid = base.remove;
-    const double step = grid_step_for(grid, lower, upper);
+    const double step = grid_step(grid.discretization, grid.max_grid_size, lower, upper);
     auto pmf = disc_dist(loss, grid.max_grid_size, step, source.tail_probability);
     if (!pmf) return fail(std::move(pmf.error()));
     const PrivacyLossDistribution rebuilt = PrivacyLossDistribution::new_symmetric(std::move(*pmf))

@@ -102,7 +102,7 @@ std::uint32_t coarsening_exponent(std::uint64_t n, std::uint64_t limit) {
     return k < 2 ? 1 : k;
 }
 
-double DiscretizationConfig::effective_discretization(double epsilon_lower, double epsilon_upper) const {
+double grid_step(double discretization, std::uint64_t max_grid_size, double epsilon_lower, double epsilon_upper) {
     const std::uint64_t n = saturating_u64(std::ceil((epsilon_upper - epsilon_lower) / discretization));
     if (n <= max_grid_size) return discretization;
     return discretization * std::exp2(static_cast<double>(coarsening_exponent(n, max_grid_size)));

@@ -30,15 +30,15 @@ struct DiscretizationConfig {
     // Smallest sample count n with 1 - (p / 2n)^(1/n) <= mc_resolution.
     Result<std::uint64_t> resolved_num_mc_samples() const;
 
-    // Grid step for the loss range [epsilon_lower, epsilon_upper] that keeps the
-    // grid within max_grid_size points: the configured step times a power of two.
-    double effective_discretization(double epsilon_lower, double epsilon_upper) const;
-
     // SipHash-1-3 (zero key) over the eight fields as little-endian 64-bit words.
     std::uint64_t digest() const;
 
     bool operator==(const DiscretizationConfig&) const = default;
 };
+
+// Grid step for the loss range [epsilon_lower, epsilon_upper] that keeps the grid
+// within max_grid_size points: `discretization` times a power of two.
+double grid_step(double discretization, std::uint64_t max_grid_size, double epsilon_lower, double epsilon_upper);
 
 // ceil(log2(ceil(n / limit))) clamped to [0, 2^32 - 1], with 0 raised to 1: the
 // smallest power-of-two coarsening exponent that brings n points within limit.

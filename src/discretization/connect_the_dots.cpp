@@ -226,7 +226,7 @@ Result<PrivacyLossDistribution> discretize_symmetric_mechanism(const Discretizat
     if (auto finite = check_finite_bounds(epsilon_lower, epsilon_upper); !finite) {
         return fail(std::move(finite.error()));
     }
-    const double step = config.effective_discretization(epsilon_lower, epsilon_upper);
+    const double step = grid_step(config.discretization, config.max_grid_size, epsilon_lower, epsilon_upper);
     auto grid = grid_for(epsilon_lower, epsilon_upper, step);
     if (!grid) return fail(std::move(grid.error()));
     const std::vector<double> deltas = evaluate_on_grid(*grid, delta_fn);
@@ -245,8 +245,9 @@ Result<PrivacyLossDistribution> discretize_asymmetric_mechanism(
         return fail(std::move(finite.error()));
     }
     // One step for both directions, so that their PMFs compose with each other.
-    const double step = config.effective_discretization(std::fmin(remove_bounds.first, add_bounds.first),
-                                                        std::fmax(remove_bounds.second, add_bounds.second));
+    const double step = grid_step(config.discretization, config.max_grid_size,
+                                  std::fmin(remove_bounds.first, add_bounds.first),
+                                  std::fmax(remove_bounds.second, add_bounds.second));
 
     auto remove_grid = grid_for(remove_bounds.first, remove_bounds.second, step);
     if (!remove_grid) return fail(std::move(remove_grid.error()));

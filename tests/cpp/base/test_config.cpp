@@ -75,21 +75,18 @@ TEST(DiscretizationConfig, ResolvedSampleCountErrors) {
     EXPECT_EQ(invalid.error().message(), "Invalid parameter: mc_resolution must be finite and in (0, 1), got 0");
 }
 
-TEST(DiscretizationConfig, EffectiveDiscretization) {
-    DiscretizationConfig config;
-    config.discretization = 0.5;
-    config.max_grid_size = 100;
-    EXPECT_EQ(config.effective_discretization(0.0, 50.0), 0.5);   // exactly M points
-    EXPECT_EQ(config.effective_discretization(0.0, 75.0), 1.0);   // 1.5 M: factor 2
-    EXPECT_EQ(config.effective_discretization(0.0, 125.0), 2.0);  // 2.5 M: ceil(log2 3) = 2
-    EXPECT_EQ(config.effective_discretization(0.0, 400.0), 4.0);  // 8 M: ceil(log2 8) = 3
+TEST(GridStep, CoarsensByPowersOfTwo) {
+    EXPECT_EQ(grid_step(0.5, 100, 0.0, 50.0), 0.5);   // exactly M points
+    EXPECT_EQ(grid_step(0.5, 100, 0.0, 75.0), 1.0);   // 1.5 M: factor 2
+    EXPECT_EQ(grid_step(0.5, 100, 0.0, 125.0), 2.0);  // 2.5 M: ceil(log2 3) = 2
+    EXPECT_EQ(grid_step(0.5, 100, 0.0, 400.0), 4.0);  // 8 M: ceil(log2 8) = 3
 }
 
-TEST(DiscretizationConfig, EffectiveDiscretizationSaturates) {
+TEST(GridStep, Saturates) {
     DiscretizationConfig config;
-    EXPECT_EQ(config.effective_discretization(5.0, -5.0), config.discretization);
-    EXPECT_EQ(config.effective_discretization(kNaN, 1.0), config.discretization);
-    EXPECT_TRUE(std::isfinite(config.effective_discretization(-1e300, 1e300)));
+    EXPECT_EQ(grid_step(config.discretization, config.max_grid_size, 5.0, -5.0), config.discretization);
+    EXPECT_EQ(grid_step(config.discretization, config.max_grid_size, kNaN, 1.0), config.discretization);
+    EXPECT_TRUE(std::isfinite(grid_step(config.discretization, config.max_grid_size, -1e300, 1e300)));
 }
 
 TEST(SipHash13, MatchesReferenceDigests) {
