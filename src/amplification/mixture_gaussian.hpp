@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "discretization/connect_the_dots.hpp"
 #include "error.hpp"
+#include "pld/adjacency.hpp"
 
 namespace kesto {
 

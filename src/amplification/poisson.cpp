@@ -15,6 +15,7 @@
 #include "mechanisms/mod.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
+#include "numerics/saturating.hpp"
 #include "numerics/special.hpp"
 #include "parallel/pool.hpp"
 #include "pld/realization.hpp"

@@ -4,7 +4,7 @@
 // three adjacency directions, and a covering range of their privacy losses.
 // Pure functions: sigma > 0, delta_s > 0 and 0 < q <= 1 are the caller's to ensure.
 
-#include "discretization/connect_the_dots.hpp"
+#include "pld/adjacency.hpp"
 
 namespace kesto {
 

@@ -5,6 +5,7 @@
 #include "amplification/mod.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
+#include "discretization/connect_the_dots.hpp"
 #include "mechanisms/mod.hpp"
 #include "numerics/special.hpp"
 

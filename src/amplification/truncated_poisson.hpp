@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "discretization/config.hpp"
-#include "discretization/connect_the_dots.hpp"
 #include "error.hpp"
+#include "pld/adjacency.hpp"
 #include "pld/mod.hpp"
 
 namespace kesto {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "format.hpp"
+#include "numerics/saturating.hpp"
 #include "panic.hpp"
 #include "parallel/pool.hpp"
 #include "pld/pmf/mod.hpp"

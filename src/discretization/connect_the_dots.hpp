@@ -5,19 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "discretization/config.hpp"
 #include "error.hpp"
-#include "numerics/saturating.hpp"
+#include "pld/adjacency.hpp"
 #include "pld/mod.hpp"
 
 namespace kesto {
-
-enum class Adjacency : std::uint8_t { Remove = 0, Add = 1, Replace = 2 };
-
-using EpsilonBounds = std::pair<double, double>;
 
 Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t max_grid_size,
                                    double epsilon_lower, double epsilon_upper, double discretization);

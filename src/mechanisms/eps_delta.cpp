@@ -1,9 +1,9 @@
 #include <cmath>
 #include <map>
 
-#include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
 #include "mechanisms/mod.hpp"
+#include "numerics/saturating.hpp"
 #include "pld/pmf/mod.hpp"
 
 namespace kesto {
