@@ -106,7 +106,7 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom>
     return pmf;
 }
 
-Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const Realization& realization, double q) {
+Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q) {
     const double moment = log_reciprocal_moment(realization.atoms);
     if (!(moment <= 1e-12)) {
         return fail(PldError::numerical("input PLD is not a realization: E[exp(-L)] = " +
@@ -127,7 +127,7 @@ Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const Realization& realizati
     return project_transformed_atoms(base_pmf, transformed, q * realization.infinity_mass);
 }
 
-Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const Realization& realization, double q) {
+Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q) {
     std::vector<Atom> transformed(realization.atoms.size() + 1);
     transform_atoms(realization.atoms, transformed.data(), [q](const Atom& atom) {
         return Atom{-log_a_times_exp_b_plus_c(q, -atom.loss, 1.0 - q), atom.probability};

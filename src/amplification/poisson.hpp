@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "amplification/poisson_realization.hpp"
+#include "amplification/loss_atoms.hpp"
 #include "error.hpp"
 #include "pld/mod.hpp"
 
@@ -20,9 +20,9 @@ Result<PrivacyLossDistribution> poisson_from_gaussian(const PrivacyLossDistribut
                                                       double q);
 
 // The remove direction q P + (1 - q) Q against Q, on the grid of base_pmf.
-Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const Realization& realization, double q);
+Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q);
 // The add direction Q against q P + (1 - q) Q; `realization` is the add direction's.
-Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const Realization& realization, double q);
+Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q);
 
 // Exact hockey-stick values of the atoms on the grid of base_pmf (coarsened
 // when the support needs more than its max_grid_size points), connected into a PMF.

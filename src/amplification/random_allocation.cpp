@@ -20,13 +20,13 @@ constexpr bool kDownward = true;
 
 double clamp_tail(double beta) { return std::clamp(beta, 1e-300, 0.49); }
 
-// Lower and upper end of the loss range a realization with tail probability beta spans.
+// Lower and upper end of the loss range a discretized normal loss with tail probability beta spans.
 struct LossRange {
     double lower;
     double upper;
 };
 
-LossRange realization_range(const NormalLoss& loss, double beta) {
+LossRange normal_loss_range(const NormalLoss& loss, double beta) {
     const double z = normal_quantile(std::clamp(beta, kSmallestNormal, 0.5));  // <= 0
     return {loss.mean + loss.std * z, loss.mean - loss.std * z};
 }
@@ -38,10 +38,10 @@ double self_conv_count(std::uint64_t t) {
 }
 
 // Pair updates of the geometric convolutions of one block of n steps: each
-// convolution of realizations of L points costs L^2.
+// convolution of discretized losses of L points costs L^2.
 double block_pair_updates(const NormalLoss& p_loss, const Accuracy& accuracy, std::uint64_t n) {
     if (n == 1) return 0.0;
-    const LossRange range = realization_range(p_loss, accuracy.beta);
+    const LossRange range = normal_loss_range(p_loss, accuracy.beta);
     const double points = (range.upper - range.lower) / accuracy.step + 2.0;
     const double remove = self_conv_count(n - 1) + 1.0;
     const double add = self_conv_count(n);
@@ -73,7 +73,7 @@ Result<Accuracy> Accuracy::derive(const NormalLoss& p_loss, std::uint64_t n, con
     const double beta_total = clamp_tail(std::exp(config.log_mass_truncation_bound) * 0.5);
     // A union bound over the n steps of the block.
     const double beta = clamp_tail(beta_total / static_cast<double>(n));
-    const LossRange range = realization_range(p_loss, beta);
+    const LossRange range = normal_loss_range(p_loss, beta);
     // fmax yields the configured step for a NaN quotient.
     const double step =
         std::fmax(config.discretization, (range.upper - range.lower) / static_cast<double>(config.max_conv_grid));
@@ -94,8 +94,8 @@ Result<Pmf> alloc_remove(const NormalLoss& p_loss, const NormalLoss& q_loss, con
 
 Result<Pmf> alloc_add(const NormalLoss& p_loss, const Accuracy& accuracy, std::uint64_t n,
                       const DiscretizationConfig& config) {
-    const Pmf realization = KESTO_TRY(disc_dist(p_loss, config.max_grid_size, accuracy.step, accuracy.beta));
-    GeomPmf g = KESTO_TRY(GeomPmf::from_pmf_exp_neg(realization));
+    const Pmf discretized = KESTO_TRY(disc_dist(p_loss, config.max_grid_size, accuracy.step, accuracy.beta));
+    GeomPmf g = KESTO_TRY(GeomPmf::from_pmf_exp_neg(discretized));
     if (n == 1) return std::move(g).into_pmf_neg_log(config.max_grid_size, 1.0, config.discretization);
     return g.self_conv(n, kDownward).into_pmf_neg_log(config.max_grid_size, static_cast<double>(n),
                                                       config.discretization);

@@ -212,7 +212,7 @@ TEST(ProjectTransformedAtoms, GridValuesAreTheExactCurveWithASmallMargin) {
 
 TEST(PoissonRemovePmf, RejectsAMomentAboveOne) {
     const Pmf grid = from_sparse({{0, 1.0}}, 1000, 0.1, 0.0);
-    const Realization not_a_realization{{{-1.0, 1.0}}, 0.0};
+    const LossAtoms not_a_realization{{{-1.0, 1.0}}, 0.0};
     auto pmf = poisson_remove_pmf(grid, not_a_realization, 0.5);
     ASSERT_FALSE(pmf);
     EXPECT_TRUE(pmf.error().is<PldError::NumericalError>());

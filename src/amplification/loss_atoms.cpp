@@ -1,4 +1,4 @@
-#include "amplification/poisson_realization.hpp"
+#include "amplification/loss_atoms.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -65,7 +65,7 @@ Status remove_mass_excess(std::vector<Atom>& atoms, double excess) {
 
 // One repair pass for a moment e^moment above 1: moves probability from the
 // lowest losses to +inf until the moment is 1 - 1e-12.
-void repair_pass(Realization& realization, double moment) {
+void repair_pass(LossAtoms& realization, double moment) {
     const double target = std::log1p(-1e-12);
     double excess_log = moment + std::log(-std::expm1(target - moment));
     double removed = 0.0;
@@ -108,8 +108,8 @@ double log_reciprocal_moment(std::span<const Atom> atoms) {
     return largest + std::log(sum.value());
 }
 
-Result<Realization> realization_source(const Pmf& pmf) {
-    Realization realization;
+Result<LossAtoms> realization_source(const Pmf& pmf) {
+    LossAtoms realization;
     for (std::size_t i = 0; i < pmf.probs.size(); ++i) {
         const double p = pmf.probs[i];
         if (p < -kMassTolerance || !std::isfinite(p)) {

@@ -1,7 +1,8 @@
 #pragma once
-// A PMF read as a realization: the privacy loss under the mechanism's output
+// A PMF read as loss atoms: the privacy loss under the mechanism's output
 // distribution P, as ascending atoms plus the probability of loss +inf.
-// A valid realization has E_P[exp(-L)] <= 1 over its finite atoms.
+// Valid atoms have E_P[exp(-L)] <= 1. (The discretized normal loss of
+// pld/realization is the other, Gaussian-only source of such a distribution.)
 
 #include <span>
 #include <vector>
@@ -16,7 +17,7 @@ struct Atom {
     double probability;
 };
 
-struct Realization {
+struct LossAtoms {
     std::vector<Atom> atoms;  // ascending loss, positive probability
     double infinity_mass = 0.0;
 };
@@ -25,7 +26,7 @@ struct Realization {
 // counts as missing and ends up at +inf), completes the total to one, removes
 // a round-off excess and repairs E[exp(-L)] down to at most 1 by moving the
 // lowest-loss mass to +inf.
-Result<Realization> realization_source(const Pmf& pmf);
+Result<LossAtoms> realization_source(const Pmf& pmf);
 
 // ln sum p e^{-l} over the atoms with p > 0; -inf when there is none.
 double log_reciprocal_moment(std::span<const Atom> atoms);

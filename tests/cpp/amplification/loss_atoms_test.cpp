@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "amplification/poisson_realization.hpp"
+#include "amplification/loss_atoms.hpp"
 #include "pld/pmf/mod.hpp"
 
 namespace kesto {
@@ -24,9 +24,9 @@ Pmf sparse_pmf(const std::map<std::int64_t, double>& masses, double h, double in
     return from_sparse(masses, 1000000, h, infinity_mass);
 }
 
-std::string message_of(const Result<Realization>& result) { return result ? "" : result.error().message(); }
+std::string message_of(const Result<LossAtoms>& result) { return result ? "" : result.error().message(); }
 
-double probability_at(const Realization& r, double loss) {
+double probability_at(const LossAtoms& r, double loss) {
     for (const Atom& atom : r.atoms) {
         if (std::fabs(atom.loss - loss) < 1e-12) return atom.probability;
     }
