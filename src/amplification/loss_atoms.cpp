@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "amplification/compensated_sum.hpp"
 #include "format.hpp"
+#include "numerics/compensated_sum.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
 #include "panic.hpp"

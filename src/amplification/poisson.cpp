@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "amplification/compensated_sum.hpp"
 #include "amplification/mod.hpp"
 #include "discretization/config.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
 #include "mechanisms/mod.hpp"
+#include "numerics/compensated_sum.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
 #include "numerics/saturating.hpp"
