@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kesto {
@@ -36,6 +37,37 @@ std::string format_f64(double value) {
         out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
     }
     return out;
+}
+
+std::string six_decimals(double value) {
+    if (std::isnan(value)) return "NaN";
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.6f", value);
+    return buffer;
+}
+
+std::string format_scientific(double value) {
+    std::array<char, 64> buffer{};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                   std::chars_format::scientific, 6);
+    (void)ec;  // 64 characters always suffice
+    std::string text(buffer.data(), end);
+    const std::size_t e = text.find('e');
+    if (e == std::string::npos) return text;  // inf, -inf, nan
+    std::string exponent = text.substr(e + 1);
+    const bool negative = exponent.front() == '-';
+    const std::size_t digits = exponent.find_first_not_of("+-0");
+    exponent = digits == std::string::npos ? "0" : exponent.substr(digits);
+    return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
+}
+
+std::string decimal(unsigned __int128 value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
 }
 
 }  // namespace kesto

@@ -10,4 +10,15 @@ namespace kesto {
 // infinities -> "inf" / "-inf", NaN -> "NaN".
 std::string format_f64(double value);
 
+// Six digits after the point, as printf's "%.6f"; infinities print as "inf" /
+// "-inf" and NaN as "NaN", as everywhere in the library.
+std::string six_decimals(double value);
+
+// Six digits after the point and a bare exponent: 0.01 -> "1.000000e-2",
+// 1000 -> "1.000000e3"; infinities and NaN as std::to_chars prints them.
+std::string format_scientific(double value);
+
+// The decimal digits of a count too large for 64 bits (grid spans of 2^64 points).
+std::string decimal(unsigned __int128 value);
+
 }  // namespace kesto

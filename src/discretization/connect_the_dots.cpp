@@ -84,15 +84,6 @@ Result<Grid> grid_for(double epsilon_lower, double epsilon_upper, double step) {
     return grid;
 }
 
-std::string decimal(unsigned __int128 value) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
 // delta_fn at every grid point, in grid order; large grids run on the pool.
 std::vector<double> evaluate_on_grid(const Grid& grid, const std::function<double(double)>& delta_fn) {
     std::vector<double> deltas(grid.capped_size());

@@ -1,7 +1,5 @@
 #include "matrix_factorization/mf_gaussian.hpp"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -17,22 +15,6 @@ namespace {
 // The working range of the effective noise multiplier, both ends included.
 constexpr double min_effective_sigma = 0.01;
 constexpr double max_effective_sigma = 1000.0;
-
-// Six digits after the point and a bare exponent: 0.01 -> "1.000000e-2", 1000 -> "1.000000e3".
-std::string format_scientific(double value) {
-    std::array<char, 64> buffer{};
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                   std::chars_format::scientific, 6);
-    (void)ec;  // 64 characters always suffice
-    std::string text(buffer.data(), end);
-    const std::size_t e = text.find('e');
-    if (e == std::string::npos) return text;  // inf, -inf, nan
-    std::string exponent = text.substr(e + 1);
-    const bool negative = exponent.front() == '-';
-    const std::size_t digits = exponent.find_first_not_of("+-0");
-    exponent = digits == std::string::npos ? "0" : exponent.substr(digits);
-    return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
-}
 
 Status check_positive_finite(double value, const char* name) {
     if (value > 0.0 && std::isfinite(value)) return {};

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "format.hpp"
 #include "python/function.hpp"
 
 namespace kesto::py {
@@ -236,14 +237,6 @@ PyObject* pld_repr(PyObject* self) {
         text += " bins)";
         return text_object(text);
     });
-}
-
-// Six decimals; infinities print as "inf" / "-inf" and NaN as "NaN", as everywhere in the library.
-std::string six_decimals(double value) {
-    if (std::isnan(value)) return "NaN";
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.6f", value);
-    return buffer;
 }
 
 PyObject* pld_str(PyObject* self) {
