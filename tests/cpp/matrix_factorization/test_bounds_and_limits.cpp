@@ -9,11 +9,10 @@
 #include "matrix_factorization/bisr.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
+#include "numerics/constants.hpp"
 
 namespace kesto {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(AbsoluteNonincreasingMajorant, DominatesAbsoluteValuesAndSkipsNaN) {
     EXPECT_EQ(absolute_nonincreasing_majorant(std::vector<double>{1.0, -0.5, 3.0, -5.0}),

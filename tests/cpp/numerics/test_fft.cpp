@@ -8,26 +8,15 @@
 
 #include "numerics/fft.hpp"
 #include "parallel/pool.hpp"
+#include "test_support.hpp"
 
 namespace kesto {
 namespace {
 
 constexpr std::uint64_t kTwo25 = std::uint64_t{1} << 25;
 
-std::vector<double> direct_convolution(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.empty() || b.empty()) return {};
-    std::vector<double> out(a.size() + b.size() - 1, 0.0);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        for (std::size_t j = 0; j < b.size(); ++j) out[i + j] += a[i] * b[j];
-    }
-    return out;
-}
-
-std::vector<double> direct_self_convolution(const std::vector<double>& p, std::uint64_t count) {
-    std::vector<double> out = p;
-    for (std::uint64_t i = 1; i < count; ++i) out = direct_convolution(out, p);
-    return out;
-}
+using testing::direct_convolution;
+using testing::direct_self_convolution;
 
 // A random probability vector of the given length (seeded, so runs repeat).
 std::vector<double> random_probs(std::size_t len, unsigned seed) {

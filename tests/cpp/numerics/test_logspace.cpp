@@ -5,14 +5,13 @@
 #include <numbers>
 #include <vector>
 
+#include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
 #include "panic.hpp"
 
 namespace kesto {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kLn2 = std::numbers::ln2;
 
 // Exact agreement, with NaN matching NaN and infinities by sign.

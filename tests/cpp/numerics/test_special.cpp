@@ -6,14 +6,13 @@
 #include <numbers>
 #include <vector>
 
+#include "numerics/constants.hpp"
 #include "numerics/special.hpp"
 #include "panic.hpp"
 
 namespace kesto {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kLn2 = std::numbers::ln2;
 
 TEST(LogSinh, SmallOneAndLarge) {

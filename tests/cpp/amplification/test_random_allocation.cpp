@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "amplification/random_allocation.hpp"
+#include "numerics/constants.hpp"
 #include "numerics/special.hpp"
 
 namespace kesto {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
 // A realization grid of at most 512 points keeps every convolution below 300 000 pair updates.

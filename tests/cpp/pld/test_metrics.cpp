@@ -14,7 +14,6 @@ namespace {
 using testing::pmf_of;
 using testing::randomized_response;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kLn3 = std::log(3.0);
 

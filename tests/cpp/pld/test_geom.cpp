@@ -21,7 +21,6 @@ using testing::pmf_of;
 
 constexpr bool kUp = false;
 constexpr bool kDown = true;
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 GeomPmf geom_of(std::vector<double> probs, double log_start, double log_ratio, double zero_mass = 0.0,
                 double infinity_mass = 0.0) {

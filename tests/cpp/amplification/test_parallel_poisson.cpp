@@ -14,20 +14,15 @@
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
 #include "mechanisms/mod.hpp"
+#include "test_support.hpp"
 
 namespace kesto {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
-double phi(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
-
-DiscretizationConfig coarse_config() {
-    DiscretizationConfig config;
-    config.discretization = 1e-2;
-    return config;
-}
+using testing::coarse_config;
+using testing::phi;
 
 MixtureConstants binomial_mixture(std::uint64_t m, double q, double sigma) {
     const std::vector<double> log_probs = binomial_log_probs(m, q, m + 1);
@@ -38,25 +33,8 @@ MixtureConstants binomial_mixture(std::uint64_t m, double q, double sigma) {
 // in x, so the optimal event is a lower half-line.
 double lower_half_line_delta(const std::function<double(double)>& below_p,
                              const std::function<double(double)>& below_q, double epsilon) {
-    double lo = -60.0;
-    double hi = 60.0;
-    double best = 0.0;
-    double best_t = lo;
-    for (int pass = 0; pass < 3; ++pass) {
-        const int steps = 20000;
-        const double width = (hi - lo) / steps;
-        for (int i = 0; i <= steps; ++i) {
-            const double t = lo + i * width;
-            const double value = below_p(t) - std::exp(epsilon) * below_q(t);
-            if (value > best) {
-                best = value;
-                best_t = t;
-            }
-        }
-        lo = best_t - 2 * width;
-        hi = best_t + 2 * width;
-    }
-    return best;
+    return testing::maximise_over_thresholds(
+        [&](double t) { return below_p(t) - std::exp(epsilon) * below_q(t); }, -60.0, 60.0);
 }
 
 TEST(BinomialLogProbs, RecursionFromTheZeroCount) {

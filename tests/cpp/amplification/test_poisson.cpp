@@ -10,13 +10,12 @@
 #include "amplification/mod.hpp"
 #include "amplification/poisson.hpp"
 #include "mechanisms/mod.hpp"
+#include "numerics/constants.hpp"
 #include "pld/metrics.hpp"
 #include "pld/pmf/mod.hpp"
 
 namespace kesto {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 DiscretizationConfig config_with_step(double step) {
     DiscretizationConfig config;

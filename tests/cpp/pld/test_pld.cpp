@@ -12,7 +12,6 @@ namespace {
 using testing::direct_convolution;
 using testing::pmf_of;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 PrivacyLossDistribution monte_carlo(PrivacyLossDistribution pld, double failure_probability, double resolution) {

@@ -10,17 +10,12 @@
 #include "amplification/poisson_gaussian_curves.hpp"
 #include "amplification/truncated_poisson.hpp"
 #include "mechanisms/mod.hpp"
+#include "test_support.hpp"
 
 namespace kesto {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-DiscretizationConfig coarse_config() {
-    DiscretizationConfig config;
-    config.discretization = 1e-2;
-    return config;
-}
+using testing::coarse_config;
 
 // The exact Poisson-subsampled Gaussian curve, the worse of its two directions.
 double worse_direction(double epsilon, double sigma, double q) {

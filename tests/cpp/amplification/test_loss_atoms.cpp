@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "amplification/loss_atoms.hpp"
+#include "numerics/constants.hpp"
 #include "pld/pmf/mod.hpp"
 
 namespace kesto {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Pmf pmf_of(std::vector<double> probs, double h, std::int64_t offset, double infinity_mass) {
     return Pmf::create(std::move(probs), h, offset, infinity_mass, 1000000);

@@ -7,12 +7,11 @@
 #include <string>
 
 #include "format.hpp"
+#include "numerics/constants.hpp"
 #include "pld/realization.hpp"
 
 namespace kesto {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string message_of(const Result<Pmf>& result) { return result ? "" : result.error().message(); }
 

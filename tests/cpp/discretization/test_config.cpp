@@ -5,13 +5,11 @@
 #include <limits>
 
 #include "discretization/config.hpp"
+#include "numerics/constants.hpp"
 #include "util/siphash.hpp"
 
 namespace kesto {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 DiscretizationConfig with_mc(double resolution, double failure_probability) {
     DiscretizationConfig config;

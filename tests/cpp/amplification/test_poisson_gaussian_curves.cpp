@@ -8,11 +8,12 @@
 
 #include "amplification/poisson_gaussian_curves.hpp"
 #include "numerics/gaussian.hpp"
+#include "test_support.hpp"
 
 namespace kesto {
 namespace {
 
-double phi(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+using testing::phi;
 
 // P(S) - e^eps Q(S) maximised over half-lines S = {x < t} or {x > t}: the monotone
 // loss makes the optimal event a half-line, so this converges to delta(eps) from
@@ -26,23 +27,7 @@ double hockey_stick_over_half_lines(const std::function<double(double)>& below_p
         const double right = (1 - below_p(t)) - e * (1 - below_q(t));
         return std::max({left, right, 0.0});
     };
-    double best = 0.0;
-    double best_t = lo;
-    for (int pass = 0; pass < 3; ++pass) {
-        const int steps = 20000;
-        const double width = (hi - lo) / steps;
-        for (int i = 0; i <= steps; ++i) {
-            const double t = lo + i * width;
-            const double value = best_at(t);
-            if (value > best) {
-                best = value;
-                best_t = t;
-            }
-        }
-        lo = best_t - 2 * width;
-        hi = best_t + 2 * width;
-    }
-    return best;
+    return testing::maximise_over_thresholds(best_at, lo, hi);
 }
 
 struct Pair {

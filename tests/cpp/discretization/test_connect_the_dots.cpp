@@ -11,6 +11,7 @@
 #include "discretization/connect_the_dots.hpp"
 #include "numerics/gaussian.hpp"
 #include "pld/metrics.hpp"
+#include "test_support.hpp"
 
 namespace kesto {
 namespace {
@@ -33,11 +34,7 @@ std::vector<double> curve_at_grid(const Pmf& pmf, std::int64_t first, std::size_
     return curve;
 }
 
-DiscretizationConfig config_with_step(double step) {
-    DiscretizationConfig config;
-    config.discretization = step;
-    return config;
-}
+using testing::config_with_step;
 
 TEST(ConnectTheDots, SinglePointKeepsOneMassAndChargesTheRestToInfinity) {
     // Both bounds on grid point 1 of step 0.5.
