@@ -10,7 +10,7 @@
 #include "numerics/constants.hpp"
 #include "pld/pmf/dense.hpp"
 
-namespace kesto::testing {
+namespace kesto::fixtures {
 
 // The PMF of a sum of independent losses computed the slow way, for comparison with FFTs.
 inline std::vector<double> direct_convolution(const std::vector<double>& a, const std::vector<double>& b) {
@@ -73,4 +73,4 @@ inline double maximise_over_thresholds(const std::function<double(double)>& valu
     return best;
 }
 
-}  // namespace kesto::testing
+}  // namespace kesto::fixtures

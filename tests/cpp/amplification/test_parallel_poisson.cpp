@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
-using testing::coarse_config;
-using testing::phi;
+using fixtures::coarse_config;
+using fixtures::phi;
 
 MixtureConstants binomial_mixture(std::uint64_t m, double q, double sigma) {
     const std::vector<double> log_probs = binomial_log_probs(m, q, m + 1);
@@ -33,7 +33,7 @@ MixtureConstants binomial_mixture(std::uint64_t m, double q, double sigma) {
 // in x, so the optimal event is a lower half-line.
 double lower_half_line_delta(const std::function<double(double)>& below_p,
                              const std::function<double(double)>& below_q, double epsilon) {
-    return testing::maximise_over_thresholds(
+    return fixtures::maximise_over_thresholds(
         [&](double t) { return below_p(t) - std::exp(epsilon) * below_q(t); }, -60.0, 60.0);
 }
 

@@ -13,7 +13,7 @@
 namespace kesto {
 namespace {
 
-using testing::phi;
+using fixtures::phi;
 
 // P(S) - e^eps Q(S) maximised over half-lines S = {x < t} or {x > t}: the monotone
 // loss makes the optimal event a half-line, so this converges to delta(eps) from
@@ -27,7 +27,7 @@ double hockey_stick_over_half_lines(const std::function<double(double)>& below_p
         const double right = (1 - below_p(t)) - e * (1 - below_q(t));
         return std::max({left, right, 0.0});
     };
-    return testing::maximise_over_thresholds(best_at, lo, hi);
+    return fixtures::maximise_over_thresholds(best_at, lo, hi);
 }
 
 struct Pair {

@@ -15,7 +15,7 @@
 namespace kesto {
 namespace {
 
-using testing::coarse_config;
+using fixtures::coarse_config;
 
 // The exact Poisson-subsampled Gaussian curve, the worse of its two directions.
 double worse_direction(double epsilon, double sigma, double q) {

@@ -34,7 +34,7 @@ std::vector<double> curve_at_grid(const Pmf& pmf, std::int64_t first, std::size_
     return curve;
 }
 
-using testing::config_with_step;
+using fixtures::config_with_step;
 
 TEST(ConnectTheDots, SinglePointKeepsOneMassAndChargesTheRestToInfinity) {
     // Both bounds on grid point 1 of step 0.5.

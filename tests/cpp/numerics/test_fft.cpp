@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::uint64_t kTwo25 = std::uint64_t{1} << 25;
 
-using testing::direct_convolution;
-using testing::direct_self_convolution;
+using fixtures::direct_convolution;
+using fixtures::direct_self_convolution;
 
 // A random probability vector of the given length (seeded, so runs repeat).
 std::vector<double> random_probs(std::size_t len, unsigned seed) {

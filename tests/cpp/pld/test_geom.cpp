@@ -17,7 +17,7 @@
 namespace kesto {
 namespace {
 
-using testing::pmf_of;
+using fixtures::pmf_of;
 
 constexpr bool kUp = false;
 constexpr bool kDown = true;

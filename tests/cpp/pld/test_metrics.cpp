@@ -11,8 +11,8 @@
 namespace kesto {
 namespace {
 
-using testing::pmf_of;
-using testing::randomized_response;
+using fixtures::pmf_of;
+using fixtures::randomized_response;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kLn3 = std::log(3.0);

@@ -9,8 +9,8 @@
 namespace kesto {
 namespace {
 
-using testing::direct_convolution;
-using testing::pmf_of;
+using fixtures::direct_convolution;
+using fixtures::pmf_of;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 

@@ -11,9 +11,9 @@
 namespace kesto {
 namespace {
 
-using testing::direct_convolution;
-using testing::direct_self_convolution;
-using testing::pmf_of;
+using fixtures::direct_convolution;
+using fixtures::direct_self_convolution;
+using fixtures::pmf_of;
 
 void expect_probs_near(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
     ASSERT_EQ(actual.size(), expected.size());
