@@ -134,9 +134,7 @@ Result<LossAtoms> realization_source(const Pmf& pmf) {
             return fail(PldError::numerical("input PLD mass is " + format_f64(total) +
                                             ", exceeding one by more than " + format_f64(kMassTolerance)));
         }
-        if (auto removed = remove_mass_excess(realization.atoms, excess); !removed) {
-            return fail(std::move(removed.error()));
-        }
+        KESTO_TRY(remove_mass_excess(realization.atoms, excess));
     }
 
     double moment = log_reciprocal_moment(realization.atoms);

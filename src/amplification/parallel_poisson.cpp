@@ -48,35 +48,29 @@ Result<KeptMixture> kept_mixture(double sigma, double q, std::uint64_t m, double
 Result<PrivacyLossDistribution> parallel_poisson_gaussian_pld(double noise_multiplier, double q,
                                                               std::uint64_t microbatches,
                                                               const DiscretizationConfig& config) {
-    if (auto valid = validate_noise_multiplier(noise_multiplier); !valid) return fail(std::move(valid.error()));
-    if (auto valid = validate_rate(q); !valid) return fail(std::move(valid.error()));
+    KESTO_TRY(validate_noise_multiplier(noise_multiplier));
+    KESTO_TRY(validate_rate(q));
     if (microbatches == 1) {
-        auto base = gaussian_pld(noise_multiplier, config);
-        if (!base) return fail(std::move(base.error()));
-        return poisson_pld(*base, q);
+        auto base = KESTO_TRY(gaussian_pld(noise_multiplier, config));
+        return poisson_pld(base, q);
     }
     if (microbatches == 0) return fail(PldError::invalid_parameter("microbatches must be > 0"));
 
-    auto mixture = kept_mixture(noise_multiplier, q, microbatches, config.log_mass_truncation_bound);
-    if (!mixture) return fail(std::move(mixture.error()));
-    const MixtureConstants& constants = mixture->constants;
+    auto mixture = KESTO_TRY(kept_mixture(noise_multiplier, q, microbatches, config.log_mass_truncation_bound));
+    const MixtureConstants& constants = mixture.constants;
     const double bound = config.log_mass_truncation_bound;
-    auto remove_bounds = mixture_gaussian_epsilon_bounds(constants, Adjacency::Remove, bound);
-    if (!remove_bounds) return fail(std::move(remove_bounds.error()));
-    auto add_bounds = mixture_gaussian_epsilon_bounds(constants, Adjacency::Add, bound);
-    if (!add_bounds) return fail(std::move(add_bounds.error()));
+    auto remove_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Remove, bound));
+    auto add_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Add, bound));
 
-    const double kept_mass = mixture->kept_mass;
-    const double truncated_mass = mixture->truncated_mass;
+    const double kept_mass = mixture.kept_mass;
+    const double truncated_mass = mixture.truncated_mass;
     const auto delta = [&](Adjacency direction, double epsilon) -> Result<double> {
-        auto kept = mixture_gaussian_get_delta(direction, constants, epsilon);
-        if (!kept) return fail(std::move(kept.error()));
-        return std::clamp(*kept * kept_mass + truncated_mass, 0.0, 1.0);
+        auto kept = KESTO_TRY(mixture_gaussian_get_delta(direction, constants, epsilon));
+        return std::clamp(kept * kept_mass + truncated_mass, 0.0, 1.0);
     };
-    auto pld = discretize_asymmetric_mechanism(config, delta, *remove_bounds, *add_bounds);
-    if (!pld) return fail(std::move(pld.error()));
+    auto pld = KESTO_TRY(discretize_asymmetric_mechanism(config, delta, remove_bounds, add_bounds));
     const double budget = config.tail_mass_truncation / 2.0;
-    return pld->with_tail_budgets(budget, budget);
+    return pld.with_tail_budgets(budget, budget);
 }
 
 }  // namespace kesto

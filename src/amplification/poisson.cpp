@@ -99,10 +99,9 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom>
         if (j == first) break;
     }
 
-    auto pmf = discretize_from_deltas(deltas, base_pmf.max_grid_size, lowest, highest, step);
-    if (!pmf) return fail(std::move(pmf.error()));
-    pmf->upper_tail_budget = base_pmf.upper_tail_budget;
-    pmf->lower_tail_budget = base_pmf.lower_tail_budget;
+    auto pmf = KESTO_TRY(discretize_from_deltas(deltas, base_pmf.max_grid_size, lowest, highest, step));
+    pmf.upper_tail_budget = base_pmf.upper_tail_budget;
+    pmf.lower_tail_budget = base_pmf.lower_tail_budget;
     return pmf;
 }
 
@@ -139,7 +138,7 @@ Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const LossAtoms& realization, d
 
 Result<PrivacyLossDistribution> poisson_from_gaussian(const PrivacyLossDistribution& base, GaussianSource source,
                                                       double q) {
-    if (auto valid = validate_noise_multiplier(source.sigma); !valid) return fail(std::move(valid.error()));
+    KESTO_TRY(validate_noise_multiplier(source.sigma));
     const NormalLoss loss = NormalLoss::gaussian(source.sigma);
     const double tail = std::clamp(source.tail_probability, kSmallestNormal, 0.5);
     const double z = normal_quantile(tail);
@@ -147,9 +146,8 @@ Result<PrivacyLossDistribution> poisson_from_gaussian(const PrivacyLossDistribut
     const double upper = loss.mean - loss.std * z;
     const Pmf& grid = base.remove;
     const double step = grid_step(grid.discretization, grid.max_grid_size, lower, upper);
-    auto pmf = disc_dist(loss, grid.max_grid_size, step, source.tail_probability);
-    if (!pmf) return fail(std::move(pmf.error()));
-    const PrivacyLossDistribution rebuilt = PrivacyLossDistribution::new_symmetric(std::move(*pmf))
+    auto pmf = KESTO_TRY(disc_dist(loss, grid.max_grid_size, step, source.tail_probability));
+    const PrivacyLossDistribution rebuilt = PrivacyLossDistribution::new_symmetric(std::move(pmf))
                                                 .with_tail_budgets(grid.upper_tail_budget, grid.lower_tail_budget);
     return poisson_pld(rebuilt, q);
 }
@@ -157,33 +155,30 @@ Result<PrivacyLossDistribution> poisson_from_gaussian(const PrivacyLossDistribut
 namespace {
 
 Result<Pmf> add_direction_of(const Pmf& add, double q) {
-    auto realization = realization_source(add);
-    if (!realization) return fail(std::move(realization.error()));
-    return poisson_add_pmf(add, *realization, q);
+    auto realization = KESTO_TRY(realization_source(add));
+    return poisson_add_pmf(add, realization, q);
 }
 
 }  // namespace
 
 Result<PrivacyLossDistribution> poisson_pld(const PrivacyLossDistribution& base, double q) {
-    if (auto valid = validate_rate(q); !valid) return fail(std::move(valid.error()));
+    KESTO_TRY(validate_rate(q));
     if (base.gaussian_source) return poisson_from_gaussian(base, *base.gaussian_source, q);
 
-    auto realization = realization_source(base.remove);
-    if (!realization) return fail(std::move(realization.error()));
+    auto realization = KESTO_TRY(realization_source(base.remove));
     // The two directions are independent; the remove direction's error is reported first.
     std::optional<Result<Pmf>> remove;
     std::optional<Result<Pmf>> add;
-    parallel_invoke([&] { remove.emplace(poisson_remove_pmf(base.remove, *realization, q)); },
+    parallel_invoke([&] { remove.emplace(poisson_remove_pmf(base.remove, realization, q)); },
                     [&] {
                         // A symmetric base reads its one realization for both directions.
                         add.emplace(base.add ? add_direction_of(*base.add, q)
-                                             : poisson_add_pmf(base.remove, *realization, q));
+                                             : poisson_add_pmf(base.remove, realization, q));
                     });
-    if (!*remove) return fail(std::move(remove->error()));
-    if (!*add) return fail(std::move(add->error()));
+    Pmf remove_pmf = KESTO_TRY(std::move(*remove));
+    Pmf add_pmf = KESTO_TRY(std::move(*add));
 
-    PrivacyLossDistribution result =
-        PrivacyLossDistribution::new_asymmetric(std::move(**remove), std::move(**add));
+    PrivacyLossDistribution result = PrivacyLossDistribution::new_asymmetric(std::move(remove_pmf), std::move(add_pmf));
     result.estimation_failure_probability = base.estimation_failure_probability;
     result.mc_resolution = base.mc_resolution;
     return result;

@@ -55,16 +55,15 @@ Result<PrivacyLossDistribution> truncated_poisson_gaussian_pld(double noise_mult
                                                                std::uint64_t batch_size_max,
                                                                std::uint64_t dataset_size,
                                                                const DiscretizationConfig& config) {
-    if (auto valid = validate_noise_multiplier(noise_multiplier); !valid) return fail(std::move(valid.error()));
-    if (auto valid = validate_rate(q); !valid) return fail(std::move(valid.error()));
+    KESTO_TRY(validate_noise_multiplier(noise_multiplier));
+    KESTO_TRY(validate_rate(q));
     if (batch_size_max == 0) return fail(PldError::invalid_parameter("batch_size_max must be > 0"));
     if (dataset_size == 0) return fail(PldError::invalid_parameter("dataset_size must be > 0"));
 
     const double truncation = truncation_probability(batch_size_max, dataset_size, q);
     if (truncation == 0.0) {
-        auto base = gaussian_pld(noise_multiplier, config);
-        if (!base) return fail(std::move(base.error()));
-        return poisson_pld(*base, q);
+        auto base = KESTO_TRY(gaussian_pld(noise_multiplier, config));
+        return poisson_pld(base, q);
     }
     const double conditional_q = conditional_sampling_probability(batch_size_max, dataset_size, q, truncation);
 
@@ -73,10 +72,9 @@ Result<PrivacyLossDistribution> truncated_poisson_gaussian_pld(double noise_mult
     const auto delta = [=](Adjacency direction, double epsilon) -> Result<double> {
         return truncated_get_delta(direction, epsilon, noise_multiplier, 1.0, q, truncation, conditional_q);
     };
-    auto pld = discretize_asymmetric_mechanism(config, delta, bounds, bounds);
-    if (!pld) return fail(std::move(pld.error()));
+    auto pld = KESTO_TRY(discretize_asymmetric_mechanism(config, delta, bounds, bounds));
     const double budget = config.tail_mass_truncation / 2.0;
-    return pld->with_tail_budgets(budget, budget);
+    return pld.with_tail_budgets(budget, budget);
 }
 
 }  // namespace kesto

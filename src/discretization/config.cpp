@@ -47,7 +47,7 @@ Result<DiscretizationConfig> DiscretizationConfig::create(double discretization,
     config.seed = seed;
     config.mc_resolution = mc_resolution;
     config.mc_failure_probability = mc_failure_probability;
-    if (auto valid = config.validate_mc_parameters(); !valid) return fail(std::move(valid.error()));
+    KESTO_TRY(config.validate_mc_parameters());
     return config;
 }
 
@@ -70,7 +70,7 @@ Status DiscretizationConfig::validate_mc_parameters() const {
 }
 
 Result<std::uint64_t> DiscretizationConfig::resolved_num_mc_samples() const {
-    if (auto valid = validate_mc_parameters(); !valid) return fail(std::move(valid.error()));
+    KESTO_TRY(validate_mc_parameters());
     const double r = mc_resolution;
     const double p = mc_failure_probability;
     std::uint64_t n = 1;
