@@ -68,12 +68,8 @@ Status check_ordered_bounds(double epsilon_lower, double epsilon_upper) {
 }
 
 Result<Grid> grid_for(double epsilon_lower, double epsilon_upper, double step) {
-    if (auto finite = check_finite_bounds(epsilon_lower, epsilon_upper); !finite) {
-        return fail(std::move(finite.error()));
-    }
-    if (auto ordered = check_ordered_bounds(epsilon_lower, epsilon_upper); !ordered) {
-        return fail(std::move(ordered.error()));
-    }
+    KESTO_TRY(check_finite_bounds(epsilon_lower, epsilon_upper));
+    KESTO_TRY(check_ordered_bounds(epsilon_lower, epsilon_upper));
     const Grid grid{saturating_i64(std::floor(epsilon_lower / step)), saturating_i64(std::ceil(epsilon_upper / step)),
                     step};
     // A step that is NaN or not positive flips or collapses the index range.
@@ -149,13 +145,12 @@ void remove_lowest_losses(std::vector<double>& probs, double excess) {
 
 Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t max_grid_size, double epsilon_lower,
                                    double epsilon_upper, double discretization) {
-    auto grid = grid_for(epsilon_lower, epsilon_upper, discretization);
-    if (!grid) return fail(std::move(grid.error()));
-    if (static_cast<unsigned __int128>(deltas.size()) != grid->size()) {
+    auto grid = KESTO_TRY(grid_for(epsilon_lower, epsilon_upper, discretization));
+    if (static_cast<unsigned __int128>(deltas.size()) != grid.size()) {
         return fail(PldError::numerical("Delta array size mismatch: got " + std::to_string(deltas.size()) +
-                                        ", expected " + decimal(grid->size())));
+                                        ", expected " + decimal(grid.size())));
     }
-    return create_pmf_connect_the_dots_uniform(std::vector<double>(deltas.begin(), deltas.end()), grid->first,
+    return create_pmf_connect_the_dots_uniform(std::vector<double>(deltas.begin(), deltas.end()), grid.first,
                                                discretization, max_grid_size);
 }
 
@@ -215,48 +210,35 @@ Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t
 Result<PrivacyLossDistribution> discretize_symmetric_mechanism(const DiscretizationConfig& config,
                                                                double epsilon_lower, double epsilon_upper,
                                                                const std::function<double(double)>& delta_fn) {
-    if (auto finite = check_finite_bounds(epsilon_lower, epsilon_upper); !finite) {
-        return fail(std::move(finite.error()));
-    }
+    KESTO_TRY(check_finite_bounds(epsilon_lower, epsilon_upper));
     const double step = grid_step(config.discretization, config.max_grid_size, epsilon_lower, epsilon_upper);
-    auto grid = grid_for(epsilon_lower, epsilon_upper, step);
-    if (!grid) return fail(std::move(grid.error()));
-    const std::vector<double> deltas = evaluate_on_grid(*grid, delta_fn);
-    auto pmf = discretize_from_deltas(deltas, config.max_grid_size, epsilon_lower, epsilon_upper, step);
-    if (!pmf) return fail(std::move(pmf.error()));
-    return PrivacyLossDistribution::new_symmetric(std::move(*pmf));
+    auto grid = KESTO_TRY(grid_for(epsilon_lower, epsilon_upper, step));
+    const std::vector<double> deltas = evaluate_on_grid(grid, delta_fn);
+    auto pmf = KESTO_TRY(discretize_from_deltas(deltas, config.max_grid_size, epsilon_lower, epsilon_upper, step));
+    return PrivacyLossDistribution::new_symmetric(std::move(pmf));
 }
 
 Result<PrivacyLossDistribution> discretize_asymmetric_mechanism(
     const DiscretizationConfig& config, const std::function<Result<double>(Adjacency, double)>& delta_fn,
     EpsilonBounds remove_bounds, EpsilonBounds add_bounds) {
-    if (auto finite = check_finite_bounds(remove_bounds.first, remove_bounds.second); !finite) {
-        return fail(std::move(finite.error()));
-    }
-    if (auto finite = check_finite_bounds(add_bounds.first, add_bounds.second); !finite) {
-        return fail(std::move(finite.error()));
-    }
+    KESTO_TRY(check_finite_bounds(remove_bounds.first, remove_bounds.second));
+    KESTO_TRY(check_finite_bounds(add_bounds.first, add_bounds.second));
     // One step for both directions, so that their PMFs compose with each other.
     const double step = grid_step(config.discretization, config.max_grid_size,
                                   std::fmin(remove_bounds.first, add_bounds.first),
                                   std::fmax(remove_bounds.second, add_bounds.second));
 
-    auto remove_grid = grid_for(remove_bounds.first, remove_bounds.second, step);
-    if (!remove_grid) return fail(std::move(remove_grid.error()));
-    auto add_grid = grid_for(add_bounds.first, add_bounds.second, step);
-    if (!add_grid) return fail(std::move(add_grid.error()));
+    auto remove_grid = KESTO_TRY(grid_for(remove_bounds.first, remove_bounds.second, step));
+    auto add_grid = KESTO_TRY(grid_for(add_bounds.first, add_bounds.second, step));
 
-    auto remove_deltas = evaluate_on_grid(*remove_grid, Adjacency::Remove, delta_fn);
-    if (!remove_deltas) return fail(std::move(remove_deltas.error()));
-    auto add_deltas = evaluate_on_grid(*add_grid, Adjacency::Add, delta_fn);
-    if (!add_deltas) return fail(std::move(add_deltas.error()));
+    auto remove_deltas = KESTO_TRY(evaluate_on_grid(remove_grid, Adjacency::Remove, delta_fn));
+    auto add_deltas = KESTO_TRY(evaluate_on_grid(add_grid, Adjacency::Add, delta_fn));
 
-    auto remove = discretize_from_deltas(*remove_deltas, config.max_grid_size, remove_bounds.first,
-                                         remove_bounds.second, step);
-    if (!remove) return fail(std::move(remove.error()));
-    auto add = discretize_from_deltas(*add_deltas, config.max_grid_size, add_bounds.first, add_bounds.second, step);
-    if (!add) return fail(std::move(add.error()));
-    return PrivacyLossDistribution::new_asymmetric(std::move(*remove), std::move(*add));
+    auto remove = KESTO_TRY(
+        discretize_from_deltas(remove_deltas, config.max_grid_size, remove_bounds.first, remove_bounds.second, step));
+    auto add = KESTO_TRY(
+        discretize_from_deltas(add_deltas, config.max_grid_size, add_bounds.first, add_bounds.second, step));
+    return PrivacyLossDistribution::new_asymmetric(std::move(remove), std::move(add));
 }
 
 }  // namespace kesto
