@@ -251,16 +251,13 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
                                                 std::to_string(kMaxSelfConvolutionCount)));
     }
     KESTO_ASSERT(probs.size() >= 2, "self-convolution needs at least two points");
-    const Result<std::uint64_t> full_len = self_convolution_full_result_len(probs.size(), count);
-    if (!full_len) return fail(full_len.error());
-    KESTO_ASSERT(lo <= hi && hi < *full_len, "self-convolution window outside the result");
+    const std::uint64_t full_len = KESTO_TRY(self_convolution_full_result_len(probs.size(), count));
+    KESTO_ASSERT(lo <= hi && hi < full_len, "self-convolution window outside the result");
     const std::uint64_t window_len = hi - lo + 1;
 
     // The length is settled, and may fail, before any buffer is allocated.
-    const Result<std::uint64_t> fft_len =
-        select_self_convolution_strategy(*full_len, window_len, probs.size(), truncation_active);
-    if (!fft_len) return fail(fft_len.error());
-    const std::uint64_t n = *fft_len;
+    const std::uint64_t n =
+        KESTO_TRY(select_self_convolution_strategy(full_len, window_len, probs.size(), truncation_active));
     const std::size_t bins = n / 2 + 1;
     const TransformPlans& plans = get_planner().plans(n);
 

@@ -84,15 +84,12 @@ Result<double> PrivacyLossDistribution::risk_at(double prior) const {
 }
 
 Result<PrivacyLossDistribution> PrivacyLossDistribution::compose(const PrivacyLossDistribution& other) const {
-    auto composed_remove = remove.compose(other.remove);
-    if (!composed_remove) return fail(std::move(composed_remove.error()));
+    auto composed_remove = KESTO_TRY(remove.compose(other.remove));
 
     PrivacyLossDistribution result;
-    result.remove = std::move(*composed_remove);
+    result.remove = std::move(composed_remove);
     if (add || other.add) {
-        auto composed_add = add_or_remove().compose(other.add_or_remove());
-        if (!composed_add) return fail(std::move(composed_add.error()));
-        result.add = std::move(*composed_add);
+        result.add = KESTO_TRY(add_or_remove().compose(other.add_or_remove()));
     }
     result.estimation_failure_probability =
         combined_failure_probability(estimation_failure_probability, other.estimation_failure_probability);
@@ -101,15 +98,12 @@ Result<PrivacyLossDistribution> PrivacyLossDistribution::compose(const PrivacyLo
 }
 
 Result<PrivacyLossDistribution> PrivacyLossDistribution::self_compose(std::uint64_t count) const {
-    auto composed_remove = remove.self_compose(count);
-    if (!composed_remove) return fail(std::move(composed_remove.error()));
+    auto composed_remove = KESTO_TRY(remove.self_compose(count));
 
     PrivacyLossDistribution result;
-    result.remove = std::move(*composed_remove);
+    result.remove = std::move(composed_remove);
     if (add) {
-        auto composed_add = add->self_compose(count);
-        if (!composed_add) return fail(std::move(composed_add.error()));
-        result.add = std::move(*composed_add);
+        result.add = KESTO_TRY(add->self_compose(count));
     }
     result.estimation_failure_probability = estimation_failure_probability;
     result.mc_resolution =

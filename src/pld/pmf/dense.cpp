@@ -85,12 +85,11 @@ Result<CommonGrid> validate_composable(const Pmf& self, const Pmf& other) {
 }
 
 Result<Pmf> Pmf::compose(const Pmf& other) const {
-    const auto grid = validate_composable(*this, other);
-    if (!grid) return fail(grid.error());
+    const auto grid = KESTO_TRY(validate_composable(*this, other));
     std::optional<Pmf> coarse_self;
     std::optional<Pmf> coarse_other;
-    const Pmf& left = grid->self_factor > 1 ? coarse_self.emplace(coarsen(grid->self_factor)) : *this;
-    const Pmf& right = grid->other_factor > 1 ? coarse_other.emplace(other.coarsen(grid->other_factor)) : other;
+    const Pmf& left = grid.self_factor > 1 ? coarse_self.emplace(coarsen(grid.self_factor)) : *this;
+    const Pmf& right = grid.other_factor > 1 ? coarse_other.emplace(other.coarsen(grid.other_factor)) : other;
 
     const auto offset_sum = narrow_index(WideIndex{left.offset} + WideIndex{right.offset});
     if (!offset_sum) {
@@ -132,9 +131,7 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
     if (probs.size() == 1) {
         window = {pow_usize(probs.front(), count)};
     } else {
-        auto convolved = self_convolve_with_bounds(probs, count, lo, hi, truncation_active);
-        if (!convolved) return fail(std::move(convolved.error()));
-        window = std::move(*convolved);
+        window = KESTO_TRY(self_convolve_with_bounds(probs, count, lo, hi, truncation_active));
     }
 
     const auto new_offset =
