@@ -59,11 +59,9 @@ std::vector<double> bisr_column_zero(std::span<const double> coefficients, std::
 Result<std::vector<double>> bisr_effective_column_zero(std::span<const double> coefficients, std::uint64_t n,
                                                        double momentum) {
     const double rows = static_cast<double>(n);
-    if (auto ok = check_buffer_entries(rows, "the BISR strategy column", "n_steps"); !ok) return fail(ok.error());
+    KESTO_TRY(check_buffer_entries(rows, "the BISR strategy column", "n_steps"));
     const double band = std::min(rows, static_cast<double>(coefficients.size() - 1));
-    if (auto ok = check_loop_work(rows * band, "the BISR strategy column", "n_steps or the bandwidth"); !ok) {
-        return fail(ok.error());
-    }
+    KESTO_TRY(check_loop_work(rows * band, "the BISR strategy column", "n_steps or the bandwidth"));
     std::vector<double> column = bisr_column_zero(coefficients, n);
     double previous = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -118,46 +116,44 @@ Result<double> toeplitz_majorant_sensitivity_squared(std::span<const double> col
 }
 
 Result<std::vector<double>> try_bisr_column_zero(std::span<const double> coefficients, std::uint64_t n) {
-    if (auto ok = bisr::validate_common(coefficients, n, 1, 0.0); !ok) return fail(ok.error());
+    KESTO_TRY(bisr::validate_common(coefficients, n, 1, 0.0));
     return bisr_effective_column_zero(coefficients, n, 0.0);
 }
 
 Result<double> bisr_sensitivity_squared(std::span<const double> coefficients, std::uint64_t n_steps,
                                         std::uint64_t min_sep, std::optional<std::uint64_t> max_participations,
                                         double momentum) {
-    if (auto ok = bisr::validate_common(coefficients, n_steps, min_sep, momentum); !ok) return fail(ok.error());
+    KESTO_TRY(bisr::validate_common(coefficients, n_steps, min_sep, momentum));
     const std::uint64_t k = effective_k(n_steps, min_sep, max_participations);
     if (k == 0) return 0.0;
-    auto column = bisr_effective_column_zero(coefficients, n_steps, momentum);
-    if (!column) return fail(column.error());
+    auto column = KESTO_TRY(bisr_effective_column_zero(coefficients, n_steps, momentum));
     if (k == 1) {
         // The squared norm of column 0: exact for a single participation.
         double squared = -0.0;
-        for (const double entry : *column) squared += entry * entry;
+        for (const double entry : column) squared += entry * entry;
         if (!std::isfinite(squared)) {
             return fail(PldError::numerical("BISR single-participation sensitivity is non-finite"));
         }
         return squared;
     }
-    return toeplitz_majorant_sensitivity_squared(*column, n_steps, min_sep, k);
+    return toeplitz_majorant_sensitivity_squared(column, n_steps, min_sep, k);
 }
 
 Result<double> bisr_normalized_sensitivity_squared(std::span<const double> coefficients, std::uint64_t n_steps,
                                                    std::uint64_t min_sep,
                                                    std::optional<std::uint64_t> max_participations,
                                                    double momentum) {
-    if (auto ok = bisr::validate_common(coefficients, n_steps, min_sep, momentum); !ok) return fail(ok.error());
+    KESTO_TRY(bisr::validate_common(coefficients, n_steps, min_sep, momentum));
     const std::uint64_t k = effective_k(n_steps, min_sep, max_participations);
     if (k == 0) return 0.0;
-    auto column = bisr_effective_column_zero(coefficients, n_steps, momentum);
-    if (!column) return fail(column.error());
+    auto column = KESTO_TRY(bisr_effective_column_zero(coefficients, n_steps, momentum));
     if (k == 1) return 1.0;  // every normalized column has norm 1
     // Column j has norm r_{n-1-j} >= r_t for each of its row offsets t, so the
     // normalized matrix is entrywise below the Toeplitz matrix of q_t = |m_t| / r_t.
     std::vector<double> scaled(n_steps);
     double prefix_norm = 0.0;
     for (std::size_t i = 0; i < n_steps; ++i) {
-        const double entry = (*column)[i];
+        const double entry = column[i];
         prefix_norm = std::hypot(prefix_norm, entry);
         if (prefix_norm == 0.0 || !std::isfinite(prefix_norm)) {
             return fail(PldError::numerical("BISR normalized prefix norm is invalid at index " + std::to_string(i)));

@@ -80,8 +80,8 @@ struct BandedToeplitz {
 Result<std::vector<double>> bisr_gram_matrix(std::span<const double> coefficients, std::uint64_t n_steps,
                                              std::uint64_t min_sep, std::optional<std::uint64_t> max_participations,
                                              bool normalized, double momentum) {
-    if (auto ok = bisr::validate_common(coefficients, n_steps, min_sep, momentum); !ok) return fail(ok.error());
-    if (auto ok = check_gram_size(min_sep, "bisr_gram_matrix"); !ok) return fail(ok.error());
+    KESTO_TRY(bisr::validate_common(coefficients, n_steps, min_sep, momentum));
+    KESTO_TRY(check_gram_size(min_sep, "bisr_gram_matrix"));
     const std::uint64_t n = n_steps;
     const std::uint64_t b = min_sep;
     const std::uint64_t k = effective_k(n, b, max_participations);
@@ -91,12 +91,9 @@ Result<std::vector<double>> bisr_gram_matrix(std::span<const double> coefficient
     const double rows = static_cast<double>(n);
     const double work = columns * columns * (rows - 2.0 * columns / 3.0) / 2.0 + visited_pairs(columns) +
                         (normalized ? columns * rows : 0.0);
-    if (auto ok = check_loop_work(work, "bisr_gram_matrix", "n_steps, min_sep or max_participations"); !ok) {
-        return fail(ok.error());
-    }
-    auto column = bisr_effective_column_zero(coefficients, n, momentum);
-    if (!column) return fail(column.error());
-    const std::span<const double> m = *column;
+    KESTO_TRY(check_loop_work(work, "bisr_gram_matrix", "n_steps, min_sep or max_participations"));
+    auto column = KESTO_TRY(bisr_effective_column_zero(coefficients, n, momentum));
+    const std::span<const double> m = column;
     std::vector<double> norms;
     if (normalized) {
         // Every norm is checked before any Gram entry is summed.
@@ -131,7 +128,7 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
     if (strategy_coef[0] == 0.0) return fail(PldError::invalid_parameter("strategy_coef[0] must be non-zero"));
     if (n_steps == 0) return fail(PldError::invalid_parameter("n_steps must be >= 1"));
     if (min_sep == 0) return fail(PldError::invalid_parameter("min_sep must be >= 1"));
-    if (auto ok = check_gram_size(min_sep, "toeplitz_gram_matrix"); !ok) return fail(ok.error());
+    KESTO_TRY(check_gram_size(min_sep, "toeplitz_gram_matrix"));
     BandedToeplitz strategy{std::vector<double>(strategy_coef.size()), n_steps};
     std::transform(strategy_coef.begin(), strategy_coef.end(), strategy.band.begin(),
                    [](double v) { return std::fabs(v); });
@@ -144,11 +141,8 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
     const double columns = gram_columns(n, b, k);
     const double width = std::min(static_cast<double>(strategy.band.size()), static_cast<double>(n));
     const double work = visited_pairs(columns) * (1.0 + width) + (normalized ? columns * width * hypot_cost : 0.0);
-    if (auto ok = check_loop_work(work, "toeplitz_gram_matrix",
-                                  "n_steps, min_sep, max_participations or the bandwidth");
-        !ok) {
-        return fail(ok.error());
-    }
+    KESTO_TRY(check_loop_work(work, "toeplitz_gram_matrix",
+                              "n_steps, min_sep, max_participations or the bandwidth"));
     // Each column's norm is folded once and reused for every term it enters:
     // the same fold gives the same value each time.
     std::vector<double> norms;
@@ -168,8 +162,8 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
 Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t n_steps, std::uint64_t min_sep,
                                                    std::optional<std::uint64_t> max_participations,
                                                    bool normalized, double momentum) {
-    if (auto ok = lambda_cgd::validate_params(n_steps, min_sep, lambda, momentum); !ok) return fail(ok.error());
-    if (auto ok = check_gram_size(min_sep, "lambda_cgd_gram_matrix"); !ok) return fail(ok.error());
+    KESTO_TRY(lambda_cgd::validate_params(n_steps, min_sep, lambda, momentum));
+    KESTO_TRY(check_gram_size(min_sep, "lambda_cgd_gram_matrix"));
     const std::uint64_t n = n_steps;
     const std::uint64_t b = min_sep;
     const std::uint64_t k = effective_k(n, b, max_participations);
@@ -178,11 +172,8 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
     const double columns = gram_columns(n, b, k);
     const double per_pair =
         2.0 * (1.0 + std::log2(static_cast<double>(n))) + lambda_cgd::inner_product_work(n, lambda, momentum);
-    if (auto ok = check_loop_work(visited_pairs(columns) * per_pair + columns, "lambda_cgd_gram_matrix",
-                                  "n_steps, min_sep or max_participations");
-        !ok) {
-        return fail(ok.error());
-    }
+    KESTO_TRY(check_loop_work(visited_pairs(columns) * per_pair + columns, "lambda_cgd_gram_matrix",
+                              "n_steps, min_sep or max_participations"));
     using lambda_cgd::column_inner_product_momentum;
     std::vector<double> norms;
     if (normalized) {

@@ -167,25 +167,25 @@ double earliest_pattern_closed_form(std::uint64_t n, std::uint64_t b, std::uint6
 Result<double> lambda_cgd_sensitivity_squared(std::uint64_t n_steps, std::uint64_t min_sep,
                                               std::optional<std::uint64_t> max_participations, double lambda,
                                               double momentum) {
-    if (auto ok = lambda_cgd::validate_params(n_steps, min_sep, lambda, momentum); !ok) return fail(ok.error());
+    KESTO_TRY(lambda_cgd::validate_params(n_steps, min_sep, lambda, momentum));
     const std::uint64_t k = effective_k(n_steps, min_sep, max_participations);
     if (k == 0) return 0.0;
     if (lambda == 0.0 && momentum == 0.0) return static_cast<double>(k);
     // The closed form runs k <= max_steps cheap iterations: a few seconds at most.
     if (momentum == 0.0 && k > 10) return earliest_pattern_closed_form(n_steps, min_sep, k, lambda);
-    if (auto ok = check_pattern_work(n_steps, k, lambda, momentum); !ok) return fail(ok.error());
+    KESTO_TRY(check_pattern_work(n_steps, k, lambda, momentum));
     return earliest_pattern_sum(n_steps, min_sep, k, lambda, momentum, nullptr);
 }
 
 Result<double> lambda_cgd_normalized_sensitivity_squared(std::uint64_t n_steps, std::uint64_t min_sep,
                                                          std::optional<std::uint64_t> max_participations,
                                                          double lambda, double momentum) {
-    if (auto ok = lambda_cgd::validate_params(n_steps, min_sep, lambda, momentum); !ok) return fail(ok.error());
+    KESTO_TRY(lambda_cgd::validate_params(n_steps, min_sep, lambda, momentum));
     const std::uint64_t k = effective_k(n_steps, min_sep, max_participations);
     if (k == 1) return 1.0;
     if (k == 0) return 0.0;
     if (lambda == 0.0 && momentum == 0.0) return static_cast<double>(k);
-    if (auto ok = check_pattern_work(n_steps, k, lambda, momentum); !ok) return fail(ok.error());
+    KESTO_TRY(check_pattern_work(n_steps, k, lambda, momentum));
     std::vector<double> norms(k);
     for (std::uint64_t p = 0; p < k; ++p) {
         const std::uint64_t column = p * min_sep;

@@ -91,14 +91,11 @@ Result<double> max_participation_for_linear_fn(std::span<const double> x, std::u
                                                std::optional<std::uint64_t> max_participations) {
     if (x.empty()) return 0.0;
     if (min_sep == 0) return fail(min_sep_error());
-    if (auto ok = refuse_nan(x, "x"); !ok) return fail(ok.error());
+    KESTO_TRY(refuse_nan(x, "x"));
     const std::uint64_t k = effective_k(x.size(), min_sep, max_participations);
     if (k == 0) return 0.0;
-    if (auto ok = check_loop_work(pattern_sum_work(x.size(), k), "max_participation_for_linear_fn",
-                                  "the length of x or max_participations");
-        !ok) {
-        return fail(ok.error());
-    }
+    KESTO_TRY(check_loop_work(pattern_sum_work(x.size(), k), "max_participation_for_linear_fn",
+                              "the length of x or max_participations"));
     return best_pattern_sum(x, min_sep, k);
 }
 
@@ -118,13 +115,10 @@ Result<double> banded_sensitivity(std::span<const double> gram_diag, std::uint64
                                   std::optional<std::uint64_t> max_participations) {
     if (gram_diag.empty()) return fail(PldError::invalid_parameter("gram_diag must be non-empty"));
     if (min_sep == 0) return fail(min_sep_error());
-    if (auto ok = refuse_nan(gram_diag, "gram_diag"); !ok) return fail(ok.error());
+    KESTO_TRY(refuse_nan(gram_diag, "gram_diag"));
     const std::uint64_t k = effective_k(gram_diag.size(), min_sep, max_participations);
-    if (auto ok = check_loop_work(pattern_sum_work(gram_diag.size(), k), "banded_sensitivity",
-                                  "the length of gram_diag or max_participations");
-        !ok) {
-        return fail(ok.error());
-    }
+    KESTO_TRY(check_loop_work(pattern_sum_work(gram_diag.size(), k), "banded_sensitivity",
+                              "the length of gram_diag or max_participations"));
     const double squared = k == 0 ? 0.0 : best_pattern_sum(gram_diag, min_sep, k);
     if (squared < 0.0) return fail(PldError::numerical("Negative squared sensitivity encountered"));
     return std::sqrt(squared);
@@ -134,16 +128,13 @@ Result<double> general_sensitivity_upper_bound(std::span<const double> gram_matr
                                                std::uint64_t min_sep,
                                                std::optional<std::uint64_t> max_participations) {
     if (n == 0) return fail(PldError::invalid_parameter("matrix dimension n must be > 0"));
-    if (auto ok = check_gram_length(gram_matrix, n); !ok) return fail(ok.error());
+    KESTO_TRY(check_gram_length(gram_matrix, n));
     if (min_sep == 0) return fail(min_sep_error());
-    if (auto ok = refuse_nan(gram_matrix, "gram_matrix"); !ok) return fail(ok.error());
+    KESTO_TRY(refuse_nan(gram_matrix, "gram_matrix"));
     const std::uint64_t k = effective_k(n, min_sep, max_participations);
     const double rows = static_cast<double>(n) + 1.0;
-    if (auto ok = check_loop_work(rows * (pattern_sum_work(n, k) + static_cast<double>(n)),
-                                  "general_sensitivity_upper_bound", "n or max_participations");
-        !ok) {
-        return fail(ok.error());
-    }
+    KESTO_TRY(check_loop_work(rows * (pattern_sum_work(n, k) + static_cast<double>(n)),
+                              "general_sensitivity_upper_bound", "n or max_participations"));
     // Each row against its best pattern, then the best pattern of rows.
     std::vector<double> row_best(n);
     std::vector<double> row(n);
@@ -164,9 +155,9 @@ Result<double> fixed_epoch_sensitivity(std::span<const double> gram_matrix, std:
         return fail(PldError::invalid_parameter("epochs " + std::to_string(epochs) + " must divide n " +
                                                 std::to_string(n)));
     }
-    if (auto ok = check_gram_length(gram_matrix, n); !ok) return fail(ok.error());
+    KESTO_TRY(check_gram_length(gram_matrix, n));
     // A NaN pattern sum would be passed over, understating the sensitivity.
-    if (auto ok = refuse_nan(gram_matrix, "gram_matrix"); !ok) return fail(ok.error());
+    KESTO_TRY(refuse_nan(gram_matrix, "gram_matrix"));
     const std::uint64_t steps_per_epoch = n / epochs;
     double best = 0.0;
     for (std::uint64_t offset = 0; offset < steps_per_epoch; ++offset) {
@@ -195,10 +186,7 @@ Result<double> blt_sensitivity_squared(std::span<const double> buf_decay, std::s
     }
     // Each pair of buffers costs one pow.
     const double buffers = static_cast<double>(buf_decay.size());
-    if (auto ok = check_loop_work(buffers * buffers * 10.0, "blt_sensitivity_squared", "the number of buffers");
-        !ok) {
-        return fail(ok.error());
-    }
+    KESTO_TRY(check_loop_work(buffers * buffers * 10.0, "blt_sensitivity_squared", "the number of buffers"));
     const double terms = std::isinf(n) ? kInf : n - 1.0;
     const double tolerance = blt_tolerance(terms);
     double sum = 0.0;
@@ -224,9 +212,7 @@ Result<double> toeplitz_minsep_sensitivity_squared(std::span<const double> strat
                                                     std::to_string(i)));
         }
     }
-    if (auto ok = check_buffer_entries(static_cast<double>(n), "toeplitz_minsep_sensitivity_squared", "n"); !ok) {
-        return fail(ok.error());
-    }
+    KESTO_TRY(check_buffer_entries(static_cast<double>(n), "toeplitz_minsep_sensitivity_squared", "n"));
     const std::uint64_t k = effective_k(n, min_sep, max_participations);
     const std::uint64_t b = min_sep;
     // Rows at n and beyond never enter the result, so the column is kept to its
