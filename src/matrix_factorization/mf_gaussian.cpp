@@ -3,10 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
 #include "mechanisms/mod.hpp"
-#include "numerics/gaussian.hpp"
 
 namespace kesto {
 
@@ -28,14 +26,10 @@ std::string effective_sigma_context(double sigma, double sensitivity) {
 
 }  // namespace
 
-std::pair<double, double> mf_gaussian_epsilon_bounds(double effective_sigma, const DiscretizationConfig& config) {
-    return gaussian_epsilon_bounds(effective_sigma, std::exp(config.log_mass_truncation_bound));
-}
-
 Result<PrivacyLossDistribution> mf_gaussian_pld(double noise_multiplier, double sensitivity,
                                                 const DiscretizationConfig& config) {
-    if (auto ok = check_positive_finite(noise_multiplier, "noise_multiplier"); !ok) return fail(ok.error());
-    if (auto ok = check_positive_finite(sensitivity, "sensitivity"); !ok) return fail(ok.error());
+    KESTO_TRY(check_positive_finite(noise_multiplier, "noise_multiplier"));
+    KESTO_TRY(check_positive_finite(sensitivity, "sensitivity"));
     const double effective_sigma = noise_multiplier / sensitivity;
     if (effective_sigma < min_effective_sigma) {
         return fail(PldError::invalid_parameter(
@@ -49,13 +43,7 @@ Result<PrivacyLossDistribution> mf_gaussian_pld(double noise_multiplier, double 
             format_scientific(max_effective_sigma) + effective_sigma_context(noise_multiplier, sensitivity) +
             " Consider using identity_pld() for near-perfect privacy."));
     }
-    const auto [epsilon_lower, epsilon_upper] = mf_gaussian_epsilon_bounds(effective_sigma, config);
-    const double mu = 1.0 / effective_sigma;
-    auto pld = discretize_symmetric_mechanism(config, epsilon_lower, epsilon_upper,
-                                              [mu](double epsilon) { return gaussian_delta_at(mu, epsilon); });
-    if (!pld) return fail(std::move(pld.error()));
-    const double budget = config.tail_mass_truncation / 2.0;
-    return pld->with_tail_budgets(budget, budget);
+    return gaussian_curve_pld(effective_sigma, config);
 }
 
 }  // namespace kesto

@@ -2,8 +2,6 @@
 // A whole matrix-factorization training run accounted as one Gaussian
 // mechanism with effective noise multiplier sigma / S.
 
-#include <utility>
-
 #include "discretization/config.hpp"
 #include "error.hpp"
 #include "pld/mod.hpp"
@@ -15,9 +13,5 @@ namespace kesto {
 // that amplification treats it as a general PLD.
 Result<PrivacyLossDistribution> mf_gaussian_pld(double noise_multiplier, double sensitivity,
                                                 const DiscretizationConfig& config);
-
-// The loss range (lo, hi) of the Gaussian mechanism with noise multiplier
-// `effective_sigma` outside which each tail holds exp(log_mass_truncation_bound) / 2.
-std::pair<double, double> mf_gaussian_epsilon_bounds(double effective_sigma, const DiscretizationConfig& config);
 
 }  // namespace kesto
