@@ -75,22 +75,29 @@ Result<std::vector<double>> bisr_effective_column_zero(std::span<const double> c
     return column;
 }
 
-double bisr_column_inner_product_momentum(std::span<const double> m, std::uint64_t a, std::uint64_t c,
-                                          std::uint64_t n) {
+namespace {
+
+// The sum over the rows below n that columns a and c share of term(m[t + d] * m[t]).
+template <class Term>
+double column_product_sum(std::span<const double> m, std::uint64_t a, std::uint64_t c, std::uint64_t n,
+                          Term term) {
     const std::uint64_t d = a > c ? a - c : c - a;
     const std::uint64_t rows = n - std::max(a, c);
     double sum = 0.0;
-    for (std::uint64_t t = 0; t < rows; ++t) sum += m[t + d] * m[t];
+    for (std::uint64_t t = 0; t < rows; ++t) sum += term(m[t + d] * m[t]);
     return sum;
+}
+
+}  // namespace
+
+double bisr_column_inner_product_momentum(std::span<const double> m, std::uint64_t a, std::uint64_t c,
+                                          std::uint64_t n) {
+    return column_product_sum(m, a, c, n, [](double product) { return product; });
 }
 
 double bisr_abs_column_inner_product_momentum(std::span<const double> m, std::uint64_t a, std::uint64_t c,
                                               std::uint64_t n) {
-    const std::uint64_t d = a > c ? a - c : c - a;
-    const std::uint64_t rows = n - std::max(a, c);
-    double sum = 0.0;
-    for (std::uint64_t t = 0; t < rows; ++t) sum += std::fabs(m[t + d] * m[t]);
-    return sum;
+    return column_product_sum(m, a, c, n, [](double product) { return std::fabs(product); });
 }
 
 std::vector<double> absolute_nonincreasing_majorant(std::span<const double> values) {
