@@ -13,15 +13,25 @@ namespace kesto {
 
 namespace {
 
-// Gram matrices of more than max_buffer_entries values are refused before anything is allocated.
-Status check_gram_size(std::uint64_t b, std::string_view operation) {
-    const double side = static_cast<double>(b);
-    return check_buffer_entries(side * side, operation, "min_sep");
-}
+// What every builder knows once its parameters are valid: n steps in b bins, at
+// most k participations (0: the Gram matrix is all zero), and the number of
+// columns below n among the first k epochs.
+struct GramShape {
+    std::uint64_t n;
+    std::uint64_t b;
+    std::uint64_t k;
+    double columns;
+};
 
-// Columns below n among the first k epochs of b bins.
-double gram_columns(std::uint64_t n, std::uint64_t b, std::uint64_t k) {
-    return std::min(static_cast<double>(n), static_cast<double>(k) * static_cast<double>(b));
+// Gram matrices of more than max_buffer_entries values are refused before anything is allocated.
+Result<GramShape> gram_shape(std::uint64_t n_steps, std::uint64_t min_sep,
+                             std::optional<std::uint64_t> max_participations, std::string_view operation) {
+    const double side = static_cast<double>(min_sep);
+    KESTO_TRY(check_buffer_entries(side * side, operation, "min_sep"));
+    const std::uint64_t k = effective_k(n_steps, min_sep, max_participations);
+    const double columns =
+        std::min(static_cast<double>(n_steps), static_cast<double>(k) * static_cast<double>(min_sep));
+    return GramShape{n_steps, min_sep, k, columns};
 }
 
 // Column pairs the builders visit (bins i <= j): about half of all pairs.
@@ -81,13 +91,10 @@ Result<std::vector<double>> bisr_gram_matrix(std::span<const double> coefficient
                                              std::uint64_t min_sep, std::optional<std::uint64_t> max_participations,
                                              bool normalized, double momentum) {
     KESTO_TRY(bisr::validate_common(coefficients, n_steps, min_sep, momentum));
-    KESTO_TRY(check_gram_size(min_sep, "bisr_gram_matrix"));
-    const std::uint64_t n = n_steps;
-    const std::uint64_t b = min_sep;
-    const std::uint64_t k = effective_k(n, b, max_participations);
+    const auto [n, b, k, columns] =
+        KESTO_TRY(gram_shape(n_steps, min_sep, max_participations, "bisr_gram_matrix"));
     if (k == 0) return std::vector<double>(b * b, 0.0);
     // Each visited pair sums n - max(A, C) products: about c^2 (n - 2c/3) / 2 in all.
-    const double columns = gram_columns(n, b, k);
     const double rows = static_cast<double>(n);
     const double work = columns * columns * (rows - 2.0 * columns / 3.0) / 2.0 + visited_pairs(columns) +
                         (normalized ? columns * rows : 0.0);
@@ -128,17 +135,14 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
     if (strategy_coef[0] == 0.0) return fail(PldError::invalid_parameter("strategy_coef[0] must be non-zero"));
     if (n_steps == 0) return fail(PldError::invalid_parameter("n_steps must be >= 1"));
     if (min_sep == 0) return fail(PldError::invalid_parameter("min_sep must be >= 1"));
-    KESTO_TRY(check_gram_size(min_sep, "toeplitz_gram_matrix"));
+    const auto [n, b, k, columns] =
+        KESTO_TRY(gram_shape(n_steps, min_sep, max_participations, "toeplitz_gram_matrix"));
+    if (k == 0) return std::vector<double>(b * b, 0.0);
     BandedToeplitz strategy{std::vector<double>(strategy_coef.size()), n_steps};
     std::transform(strategy_coef.begin(), strategy_coef.end(), strategy.band.begin(),
                    [](double v) { return std::fabs(v); });
-    const std::uint64_t n = n_steps;
-    const std::uint64_t b = min_sep;
-    const std::uint64_t k = effective_k(n, b, max_participations);
-    if (k == 0) return std::vector<double>(b * b, 0.0);
     // Per visited pair one banded product; per column one norm, a fold of hypot calls.
     constexpr double hypot_cost = 20.0;
-    const double columns = gram_columns(n, b, k);
     const double width = std::min(static_cast<double>(strategy.band.size()), static_cast<double>(n));
     const double work = visited_pairs(columns) * (1.0 + width) + (normalized ? columns * width * hypot_cost : 0.0);
     KESTO_TRY(check_loop_work(work, "toeplitz_gram_matrix",
@@ -163,13 +167,10 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
                                                    std::optional<std::uint64_t> max_participations,
                                                    bool normalized, double momentum) {
     KESTO_TRY(lambda_cgd::validate_params(n_steps, min_sep, lambda, momentum));
-    KESTO_TRY(check_gram_size(min_sep, "lambda_cgd_gram_matrix"));
-    const std::uint64_t n = n_steps;
-    const std::uint64_t b = min_sep;
-    const std::uint64_t k = effective_k(n, b, max_participations);
+    const auto [n, b, k, columns] =
+        KESTO_TRY(gram_shape(n_steps, min_sep, max_participations, "lambda_cgd_gram_matrix"));
     if (k == 0) return std::vector<double>(b * b, 0.0);
     // Every visited pair pays for its skip test (one integer power) and, mostly, its inner product.
-    const double columns = gram_columns(n, b, k);
     const double per_pair =
         2.0 * (1.0 + std::log2(static_cast<double>(n))) + lambda_cgd::inner_product_work(n, lambda, momentum);
     KESTO_TRY(check_loop_work(visited_pairs(columns) * per_pair + columns, "lambda_cgd_gram_matrix",
