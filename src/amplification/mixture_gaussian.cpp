@@ -7,6 +7,7 @@
 
 #include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
+#include "numerics/search.hpp"
 #include "numerics/special.hpp"
 #include "panic.hpp"
 
@@ -69,16 +70,7 @@ double solve_threshold(MixtureLoss& loss, const MixtureConstants& constants, dou
         if (loss_lo < epsilon) lo -= std::max(std::fabs(hi - lo), 1.0);
         if (epsilon < loss_hi) hi += std::max(std::fabs(hi - lo), 1.0);
     }
-    for (int round = 0; round < kBisectionRounds; ++round) {
-        const double x = (lo + hi) / 2.0;
-        if (std::fabs(hi - lo) < std::max(std::fabs(hi), 1.0) * 1e-15) break;
-        if (epsilon < loss(x)) {
-            lo = x;
-        } else {
-            hi = x;
-        }
-    }
-    return (lo + hi) / 2.0;
+    return bisect(lo, hi, kBisectionRounds, [&](double x) { return epsilon < loss(x); });
 }
 
 }  // namespace

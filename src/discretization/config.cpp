@@ -8,6 +8,7 @@
 
 #include "format.hpp"
 #include "numerics/saturating.hpp"
+#include "numerics/search.hpp"
 #include "util/siphash.hpp"
 
 namespace kesto {
@@ -81,17 +82,7 @@ Result<std::uint64_t> DiscretizationConfig::resolved_num_mc_samples() const {
         }
         n *= 2;
     }
-    std::uint64_t lo = 1;
-    std::uint64_t hi = n;
-    while (lo < hi) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (r >= resolution_of(mid, p)) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    return lo;
+    return first_satisfying(1, n, [&](std::uint64_t m) { return r >= resolution_of(m, p); });
 }
 
 std::uint32_t coarsening_exponent(std::uint64_t n, std::uint64_t limit) {

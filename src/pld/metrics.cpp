@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "numerics/saturating.hpp"
+#include "numerics/search.hpp"
 
 namespace kesto {
 
@@ -208,30 +209,8 @@ double bayes_risk(const PrivacyLossDistribution& pld, double prior) {
     const double other = 1.0 - prior;
     const auto objective = [&](double x) { return beta(pld, x) * other + prior * x; };
 
-    // Golden-section search on [0, 1]; from there 48 rounds reach the tolerance.
-    constexpr double kGolden = 0.6180339887498949;
-    double a = 0.0;
-    double b = 1.0;
-    double c = 0.3819660112501051;
-    double d = kGolden;
-    double fc = objective(c);
-    double fd = objective(d);
-    do {
-        if (fd > fc) {
-            b = d;
-            d = c;
-            fd = fc;
-            c = b - kGolden * (b - a);
-            fc = objective(c);
-        } else {
-            a = c;
-            c = d;
-            fc = fd;
-            d = a + kGolden * (b - a);
-            fd = objective(d);
-        }
-    } while (std::abs(b - a) > 1e-10);
-    return objective((a + b) / 2.0);
+    // About 48 rounds on [0, 1] reach the tolerance.
+    return golden_section_minimum(objective, 0.0, 1.0, 1e-10);
 }
 
 }  // namespace kesto
