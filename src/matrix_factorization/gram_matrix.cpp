@@ -191,7 +191,7 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
         const std::uint64_t low = std::min(a, c);
         const std::uint64_t high = std::max(a, c);
         if (rate > 0.0 &&
-            lambda_cgd::powi(rate, static_cast<std::int32_t>(high - low)) / rate_scale < 1e-15) {
+            powi(rate, static_cast<std::int32_t>(high - low)) / rate_scale < 1e-15) {
             return 0.0;  // adds nothing: the sums start at +0.0 and never become -0.0
         }
         const double product = column_inner_product_momentum(n, low, high, lambda, momentum);

@@ -37,18 +37,6 @@ Status validate_params(std::uint64_t n, std::uint64_t min_sep, double lambda, do
     return {};
 }
 
-double powi(double x, std::int32_t e) {
-    const bool reciprocal = e < 0;
-    // The magnitude as unsigned, so that the most negative exponent has one too.
-    std::uint32_t bits = reciprocal ? 0u - static_cast<std::uint32_t>(e) : static_cast<std::uint32_t>(e);
-    double result = (bits & 1u) != 0 ? x : 1.0;
-    for (bits >>= 1; bits != 0; bits >>= 1) {
-        x *= x;
-        if ((bits & 1u) != 0) result *= x;
-    }
-    return reciprocal ? 1.0 / result : result;
-}
-
 double geom_sum(double x, std::uint64_t terms) {
     if (terms == 0) return 0.0;
     if (std::fabs(x - 1.0) < 1e-15) return static_cast<double>(terms);
@@ -144,7 +132,7 @@ double earliest_pattern_sum(std::uint64_t n, std::uint64_t b, std::uint64_t k, d
 // (1 - r^(q+1)) / (1 - r) times lambda^(offset); rows from k*b on, reached
 // only when max_participations caps k, carry the full (1 - r^k) / (1 - r).
 double earliest_pattern_closed_form(std::uint64_t n, std::uint64_t b, std::uint64_t k, double lambda) {
-    const double r = lambda_cgd::powi(lambda, static_cast<std::int32_t>(b));
+    const double r = powi(lambda, static_cast<std::int32_t>(b));
     if (r < 1e-15) return static_cast<double>(k) / (1.0 - lambda * lambda);
     double sum = 0.0;
     double power = r;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "error.hpp"
+#include "numerics/powers.hpp"
 
 namespace kesto {
 
@@ -19,9 +20,6 @@ inline constexpr std::uint64_t max_steps = 2147483647;
 // lambda in [0, 1), n_steps >= 1, min_sep >= 1, momentum in [0, 1), then
 // n_steps <= max_steps.
 Status validate_params(std::uint64_t n, std::uint64_t min_sep, double lambda, double momentum);
-
-// x^e by binary exponentiation from the lowest bit; a negative e gives the reciprocal.
-double powi(double x, std::int32_t e);
 
 // 1 + x + ... + x^(L-1).
 double geom_sum(double x, std::uint64_t terms);

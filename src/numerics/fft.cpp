@@ -181,16 +181,6 @@ PldError fft_length_overflow() { return PldError::numerical("self-composition FF
 
 }  // namespace
 
-double pow_usize(double x, std::uint64_t n) {
-    double result = 1.0;
-    do {
-        if (n & 1U) result *= x;
-        x *= x;
-        n >>= 1U;
-    } while (n != 0);
-    return result;
-}
-
 std::vector<double> convolve(std::span<const double> a, std::span<const double> b) {
     if (a.empty() || b.empty()) return {};
     if (a.size() == 1 && b.size() == 1) return {a[0] * b[0]};

@@ -14,9 +14,6 @@ inline constexpr std::uint64_t kMaxSelfConvolutionFftLength = std::uint64_t{1} <
 // Largest count self-convolution accepts.
 inline constexpr std::uint64_t kMaxSelfConvolutionCount = 4294967295ULL;
 
-// x^n by binary exponentiation.
-double pow_usize(double x, std::uint64_t n);
-
 // Full linear convolution, length len(a) + len(b) - 1 (empty if either is empty).
 std::vector<double> convolve(std::span<const double> a, std::span<const double> b);
 

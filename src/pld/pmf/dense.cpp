@@ -8,6 +8,7 @@
 
 #include "discretization/config.hpp"
 #include "numerics/fft.hpp"
+#include "numerics/powers.hpp"
 #include "numerics/saturating.hpp"
 #include "numerics/truncation.hpp"
 #include "panic.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "numerics/fft.hpp"
+#include "numerics/powers.hpp"
 #include "parallel/pool.hpp"
 #include "test_support.hpp"
 
