@@ -14,21 +14,21 @@ std::pair<double, double> gaussian_epsilon_bounds(double noise_multiplier, doubl
     return {-upper, upper};
 }
 
-Result<PrivacyLossDistribution> gaussian_curve_pld(double noise_multiplier, const DiscretizationConfig& config) {
+Result<PrivacyLossDistribution> gaussian_curve_pld(double noise_multiplier, const DiscretizationConfig& config,
+                                                   bool record_source) {
     const double tail_mass = std::exp(config.log_mass_truncation_bound);
     const auto [epsilon_lower, epsilon_upper] = gaussian_epsilon_bounds(noise_multiplier, tail_mass);
     const double mu = 1.0 / noise_multiplier;
     auto pld = KESTO_TRY(discretize_symmetric_mechanism(
         config, epsilon_lower, epsilon_upper, [mu](double epsilon) { return gaussian_delta_at(mu, epsilon); }));
+    if (record_source) pld.gaussian_source = GaussianSource{noise_multiplier, tail_mass / 2.0};
     const double budget = config.tail_mass_truncation / 2.0;
     return pld.with_tail_budgets(budget, budget);
 }
 
 Result<PrivacyLossDistribution> gaussian_pld(double noise_multiplier, const DiscretizationConfig& config) {
     KESTO_TRY(validate_noise_multiplier(noise_multiplier));
-    auto pld = KESTO_TRY(gaussian_curve_pld(noise_multiplier, config));
-    pld.gaussian_source = GaussianSource{noise_multiplier, std::exp(config.log_mass_truncation_bound) / 2.0};
-    return pld;
+    return gaussian_curve_pld(noise_multiplier, config, true);
 }
 
 }  // namespace kesto
