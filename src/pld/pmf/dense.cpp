@@ -33,8 +33,15 @@ double repeated_mass(double m, std::uint64_t n) {
     return -std::expm1(static_cast<double>(n) * std::log1p(-m));
 }
 
+// A probability that rounding or a charged budget pushed past certainty.
+double at_most_one(double mass) { return mass > 1.0 ? 1.0 : mass; }
+
 // Probability of the union of two independent events.
-double union_mass(double a, double b) { return (a + b) - a * b; }
+double union_mass(double a, double b) { return at_most_one((a + b) - a * b); }
+
+// Without a tail budget, the level down to which tilted transforms keep the
+// upper tail of a self-composition tight: below any delta worth asking for.
+constexpr double kTiltLevel = 1e-18;
 
 // The coarsening of maybe_coarsen, taking its argument by value so that a fresh
 // composition result within the limit is moved out rather than copied.
@@ -128,14 +135,21 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
     // is a lifetime allowance, of which only what is not yet at -inf remains.
     const double upper = upper_tail_budget;
     const double lower = std::fmax(lower_tail_budget - neg_infinity_mass, 0.0);
-    const auto [lo, hi] = compute_self_convolve_bounds_asymmetric(probs, count, upper, lower);
     const bool truncation_active = upper > 0.0 || lower > 0.0;
 
+    std::uint64_t lo = 0;
     std::vector<double> window;
     if (probs.size() == 1) {
+        lo = compute_self_convolve_bounds_asymmetric(probs, count, upper, lower).first;
         window = {pow_usize(probs.front(), count)};
     } else {
-        auto convolved = self_convolve_with_bounds(probs, count, lo, hi, truncation_active);
+        const IndexLogMgf log_mgf = index_log_mgf(probs);
+        const auto bounds = self_convolve_bounds(log_mgf, count, upper, lower);
+        lo = bounds.first;
+        // The tilted transforms keep the upper tail tight down to the budget's
+        // level (or far below any delta asked for, without a budget).
+        const std::vector<double> tilts = upper_tail_tilts(probs, count, upper > 0.0 ? upper : kTiltLevel);
+        auto convolved = self_convolve_with_bounds(probs, count, lo, bounds.second, truncation_active, tilts);
         if (!convolved) return fail(std::move(convolved.error()));
         window = std::move(*convolved);
     }
@@ -152,8 +166,8 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
     result.discretization = discretization;
     result.offset = *new_offset;
     // Both budgets are charged in full whether or not the window cut anything.
-    result.infinity_mass = upper + repeated_mass(infinity_mass, count);
-    result.neg_infinity_mass = lower + repeated_mass(neg_infinity_mass, count);
+    result.infinity_mass = at_most_one(upper + repeated_mass(infinity_mass, count));
+    result.neg_infinity_mass = at_most_one(lower + repeated_mass(neg_infinity_mass, count));
     result.max_grid_size = max_grid_size;
     result.upper_tail_budget = upper_tail_budget;
     result.lower_tail_budget = lower_tail_budget;
