@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -398,6 +399,10 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
     }
 }
 
+// How far above a rigorous bound a plain transform's value may lie and still
+// be kept (relative): beyond it, the value is mostly round-off.
+constexpr double kRoundoffTolerance = 0x1p-10;
+
 // Smallest power of two >= n, or nothing when it does not fit in 64 bits.
 std::optional<std::uint64_t> checked_bit_ceil(std::uint64_t n) {
     if (n > (std::uint64_t{1} << 63)) return std::nullopt;
@@ -492,22 +497,38 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     const std::uint64_t n = *fft_len;
     const std::size_t bins = n / 2 + 1;
     const TransformPlans& plans = get_planner().plans(n);
-    const ComplexArray spectrum(bins);
     // 1/n is exact, as in convolve.
     const double scale = 1.0 / static_cast<double>(n);
 
-    // Untilted: its round-off is a fixed amount per output, small against the
+    // The tilted transforms (each output keeps the smallest of their bounds)
+    // and the untilted one run at once, on buffers of their own; each
+    // transform is single-threaded, so the values do not depend on it.
+    std::vector<double> result(window_len, std::numeric_limits<double>::infinity());
+    const ComplexArray spectrum(bins);
+    double error_bound = 0.0;
+    parallel_invoke(
+        [&] {
+            if (tilts.empty()) return;
+            const ComplexArray tilted_spectrum(bins);
+            for (const double tilt : tilts) tighten_with_tilt(probs, count, lo, tilt, plans, n, tilted_spectrum, result);
+        },
+        [&] { error_bound = self_convolve_in_place(plans, probs, n, count, spectrum); });
+
+    // The untilted round-off is a fixed amount per output, small against the
     // body of the result. Cyclic read from lo: with the windowed length, mass
-    // outside the window folds into it, which only adds to the bounds.
-    const double error_bound = self_convolve_in_place(plans, probs, n, count, spectrum);
+    // outside the window folds into it, which only adds to the bounds. No
+    // output is taken below the untilted value unless that value exceeds the
+    // tightest bound by more than a relative 2^-10: so tightening never makes
+    // a result less pessimistic than the plain transform's where that one was
+    // accurate, and replaces it where it was mostly round-off.
     const double* signal = real_view(spectrum);
-    std::vector<double> result(window_len);
     std::uint64_t source = lo % n;
     for (std::size_t j = 0; j < window_len; ++j) {
-        result[j] = upper_bound_of(signal[source] * scale, error_bound);
+        const double plain = signal[source] * scale;
+        const double upper = std::min(upper_bound_of(plain, error_bound), result[j]);
+        result[j] = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
         if (++source == n) source = 0;
     }
-    for (const double tilt : tilts) tighten_with_tilt(probs, count, lo, tilt, plans, n, spectrum, result);
     return result;
 }
 

@@ -87,6 +87,11 @@ std::pair<std::uint64_t, std::uint64_t> self_convolve_bounds(const IndexLogMgf& 
     return {lo, hi};
 }
 
+// Where the tilt centres the tilted law, as a fraction of the way to the
+// level: its bounds stay within about 1e-6 of the masses from the middle of
+// the body to well past the level, and the untilted ones cover the body.
+constexpr double kTiltReach = 0.6;
+
 std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count, double level) {
     // Mean and variance of the index under the non-negative masses.
     double mass = 0.0;
@@ -118,7 +123,7 @@ std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_
         std::frexp(x, &exponent);
         return std::ldexp(std::floor(std::ldexp(x, 21 - exponent)), exponent - 21);
     };
-    return {dyadic(std::min(reach / 2.0, cap)), dyadic(std::min(reach, cap))};
+    return {dyadic(std::min(kTiltReach * reach, cap))};
 }
 
 }  // namespace kesto
