@@ -82,13 +82,20 @@ double beta_with_threshold_from(double alpha, const TestSide& p, const TestSide&
 double larger(double a, double b) { return std::fmax(a, b); }
 double smaller(double a, double b) { return std::fmin(a, b); }
 
+// A mass as the metrics count it. Round-off can leave tiny negative entries
+// in a PMF; a negative mass could only lower delta (and push epsilon below 0),
+// so it counts as 0, the pessimistic reading. NaN passes through.
+double counted_mass(double p) { return p < 0.0 ? 0.0 : p; }
+
 }  // namespace
 
 double pmf_delta(const Pmf& pmf, double epsilon) {
+    // Starts at the infinity mass and only adds non-negative terms, so delta
+    // is never below the infinity mass.
     double delta = pmf.infinity_mass;
     for (std::size_t i = 0; i < pmf.probs.size(); ++i) {
         const double loss = pmf.loss_at_index(i);
-        if (loss > epsilon) delta -= std::expm1(epsilon - loss) * pmf.probs[i];
+        if (loss > epsilon) delta -= std::expm1(epsilon - loss) * counted_mass(pmf.probs[i]);
     }
     return delta;
 }
@@ -101,7 +108,7 @@ double pmf_epsilon(const Pmf& pmf, double delta) {
     double discounted = 0.0;
     for (std::size_t i = pmf.probs.size(); i-- > 0;) {
         const double loss = pmf.loss_at_index(i);
-        const double p = pmf.probs[i];
+        const double p = counted_mass(pmf.probs[i]);
         if (mass_above > delta && discounted > 0.0 && std::log((mass_above - delta) / discounted) >= loss) break;
         mass_above += p;
         discounted += std::exp(-loss) * p;
