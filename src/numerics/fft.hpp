@@ -33,7 +33,7 @@ Result<std::uint64_t> select_self_convolution_strategy(std::uint64_t full_len, s
 // An upper bound on every entry of the count-fold self-convolution of probs
 // (length >= 2) on indices lo..hi inclusive: the transform's value lifted by a
 // rigorous round-off bound, and where one of the positive `tilts` (dyadic
-// rationals of at most 21 significant bits, below 128 / len) gives a smaller
+// rationals of at most 21 significant bits, at most 128 / len) gives a smaller
 // bound, that one. Negative entries of probs count as 0.
 Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> probs, std::uint64_t count,
                                                       std::uint64_t lo, std::uint64_t hi, bool truncation_active,

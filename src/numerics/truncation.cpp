@@ -87,35 +87,48 @@ std::pair<std::uint64_t, std::uint64_t> self_convolve_bounds(const IndexLogMgf& 
     return {lo, hi};
 }
 
-// Where the tilt centres the tilted law, as a fraction of the way to the
-// level: its bounds stay within about 1e-6 of the masses from the middle of
-// the body to well past the level, and the untilted ones cover the body.
-constexpr double kTiltReach = 0.6;
+namespace {
 
-std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count, double level) {
-    // Mean and variance of the index under the non-negative masses.
-    double mass = 0.0;
-    double first = 0.0;
-    for (std::size_t i = 0; i < probs.size(); ++i) {
-        const double p = probs[i] > 0.0 ? probs[i] : 0.0;
-        mass += p;
-        first += p * static_cast<double>(i);
-    }
-    if (!(mass > 0.0)) return {};
-    const double mean = first / mass;
-    double second = 0.0;
-    for (std::size_t i = 0; i < probs.size(); ++i) {
-        const double p = probs[i] > 0.0 ? probs[i] : 0.0;
-        const double d = static_cast<double>(i) - mean;
-        second += p * d * d;
-    }
-    const double spread = std::sqrt(static_cast<double>(count) * second / mass);
-    if (!(spread > 0.0) || !(level > 0.0 && level < 1.0)) return {};
-    // Tilting a law of variance s^2 by t moves its centre by about t s^2; its
-    // upper tail falls to `level` about z = sqrt(2 ln(1 / level)) s above the centre.
-    const double reach = std::sqrt(-2.0 * std::log(level)) / spread;
-    // Kept below 128 / len so that e^(t len) stays far from overflow.
-    const double cap = 128.0 / static_cast<double>(probs.size());
+// Candidate tilts: t_j = kLargestTilt / len * 2^(-j/2), a geometric grid down
+// to a 2^-16 fraction of the largest, fine enough for a tilt whose only job is
+// to centre the tilted law roughly where it is asked to.
+constexpr double kLargestTilt = 16.0;
+constexpr int kTiltCandidates = 33;
+
+// ln sum_i p_i e^(t i) for every candidate, the exponentials by blocks (one
+// exp per 64 indices, products within): rounding here only moves the choice.
+std::vector<double> candidate_log_mgf(std::span<const double> probs, const std::vector<double>& tilts) {
+    std::vector<double> values(tilts.size());
+    parallel_for(tilts.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            const double t = tilts[c];
+            double steps[64];
+            for (int m = 0; m < 64; ++m) steps[m] = std::exp(t * m);
+            double total = 0.0;
+            for (std::size_t start = 0; start < probs.size(); start += 64) {
+                const double base = std::exp(t * static_cast<double>(start));
+                const std::size_t width = std::min<std::size_t>(64, probs.size() - start);
+                double block = 0.0;
+                for (std::size_t m = 0; m < width; ++m) {
+                    const double p = probs[start + m];
+                    block += (p > 0.0 ? p : 0.0) * steps[m];
+                }
+                total += block * base;
+            }
+            values[c] = std::log(total);
+        }
+    });
+    return values;
+}
+
+}  // namespace
+
+std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count,
+                                     std::span<const double> levels) {
+    const double len = static_cast<double>(probs.size());
+    std::vector<double> candidates(kTiltCandidates);
+    for (int j = 0; j < kTiltCandidates; ++j) candidates[j] = std::ldexp(kLargestTilt / len, 0) * std::exp2(-0.5 * j);
+    const std::vector<double> log_mgf = candidate_log_mgf(probs, candidates);
     // Rounded down to 21 significant bits, so that the tilt times any index
     // below 2^32 is exact.
     const auto dyadic = [](double x) {
@@ -123,7 +136,25 @@ std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_
         std::frexp(x, &exponent);
         return std::ldexp(std::floor(std::ldexp(x, 21 - exponent)), exponent - 21);
     };
-    return {dyadic(std::min(kTiltReach * reach, cap))};
+    std::vector<double> tilts;
+    const double copies = static_cast<double>(count);
+    for (const double level : levels) {
+        // The Chernoff tilt of the level: it minimises (n K(t) - ln level) / t,
+        // and the tilted law's mean, n K'(t), is then where the bound meets the level.
+        int best = -1;
+        double best_index = std::numeric_limits<double>::infinity();
+        for (int j = 0; j < kTiltCandidates; ++j) {
+            const double index = (log_mgf[j] * copies - std::log(level)) / candidates[j];
+            if (index < best_index) {
+                best_index = index;
+                best = j;
+            }
+        }
+        if (best < 0) continue;
+        const double tilt = dyadic(candidates[best]);
+        if (tilt > 0.0 && std::find(tilts.begin(), tilts.end(), tilt) == tilts.end()) tilts.push_back(tilt);
+    }
+    return tilts;
 }
 
 }  // namespace kesto

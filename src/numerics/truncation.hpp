@@ -32,11 +32,12 @@ std::pair<std::uint64_t, std::uint64_t> self_convolve_bounds(const IndexLogMgf& 
                                                              double upper_budget, double lower_budget);
 
 // Tilts at which to repeat a self-convolution so that its upper tail is
-// bounded tightly down to masses of about `level` (see self_convolve_with_bounds):
-// two positive tilts that centre the tilted count-fold law about halfway to,
-// and near, the index where its upper tail falls to `level` (by the normal
-// approximation; any positive tilt is sound, the choice only sets how tight).
-// Rounded down to 21 significant bits and below 128 / len; empty when no tilt applies.
-std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count, double level);
+// bounded tightly (see self_convolve_with_bounds): for each level, the tilt
+// whose Chernoff bound on the count-fold law's upper tail meets that level
+// soonest, which centres the tilted law near the index where the tail falls to
+// it. Any positive tilt is sound; the choice only sets where the bounds are
+// tight. Rounded down to 21 significant bits, at most 16 / len, distinct.
+std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count,
+                                     std::span<const double> levels);
 
 }  // namespace kesto

@@ -1,6 +1,7 @@
 #include "pld/pmf/dense.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -39,9 +40,13 @@ double at_most_one(double mass) { return mass > 1.0 ? 1.0 : mass; }
 // Probability of the union of two independent events.
 double union_mass(double a, double b) { return at_most_one((a + b) - a * b); }
 
-// Without a tail budget, the level down to which tilted transforms keep the
-// upper tail of a self-composition tight: below any delta worth asking for.
-constexpr double kTiltLevel = 1e-18;
+// Where the tilted transforms of a self-composition centre their laws: about
+// where the upper tail falls to 1e-5, and where it falls to the upper budget
+// (without one, to 1e-18, below any delta worth asking for). With the untilted
+// transform they keep every bound within about 1e-6 of the mass from the body
+// down to there.
+constexpr double kTiltLevel = 1e-5;
+constexpr double kDeepestTiltLevel = 1e-18;
 
 // The coarsening of maybe_coarsen, taking its argument by value so that a fresh
 // composition result within the limit is moved out rather than copied.
@@ -146,9 +151,10 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
         const IndexLogMgf log_mgf = index_log_mgf(probs);
         const auto bounds = self_convolve_bounds(log_mgf, count, upper, lower);
         lo = bounds.first;
-        // The tilted transforms keep the upper tail tight down to the budget's
-        // level (or far below any delta asked for, without a budget).
-        const std::vector<double> tilts = upper_tail_tilts(probs, count, upper > 0.0 ? upper : kTiltLevel);
+        // The tilted transforms keep the upper tail tight from the body down to
+        // the budget's level (or far below any delta asked for, without a budget).
+        const std::array<double, 2> levels{kTiltLevel, upper > 0.0 ? upper : kDeepestTiltLevel};
+        const std::vector<double> tilts = upper_tail_tilts(probs, count, levels);
         auto convolved = self_convolve_with_bounds(probs, count, lo, bounds.second, truncation_active, tilts);
         if (!convolved) return fail(std::move(convolved.error()));
         window = std::move(*convolved);

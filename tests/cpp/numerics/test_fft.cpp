@@ -212,13 +212,14 @@ TEST(SelfConvolveWithBounds, BinomialOfAFairCoin) {
 
 TEST(SelfConvolveWithBounds, TiltedTransformsKeepTheUpperTailTight) {
     // Untilted, the round-off bound (about 1e-12 here) swamps every mass above
-    // about k = 600; with the tilt the upper tail stays within a relative 1e-3
+    // about k = 600; with the tilts the upper tail stays within a relative 1e-3
     // (where the plain value is kept, its own round-off; elsewhere far less)
     // down to masses of 1e-20, and every value stays an upper bound.
     const std::uint64_t n = 1000;
     const std::vector<double> coin{0.5, 0.5};
-    const std::vector<double> tilts = upper_tail_tilts(coin, n, 1e-18);
-    ASSERT_EQ(tilts.size(), 1U);
+    const std::vector<double> levels{1e-5, 1e-18};
+    const std::vector<double> tilts = upper_tail_tilts(coin, n, levels);
+    ASSERT_EQ(tilts.size(), 2U);
     const auto result = self_convolve_with_bounds(coin, n, 0, n, false, tilts);
     ASSERT_TRUE(result);
     for (std::uint64_t k = 0; k <= n; ++k) {
