@@ -27,14 +27,65 @@ namespace {
 // their algorithm, hence their roundings, by timing, differently per run.
 constexpr unsigned kPlannerFlags = FFTW_ESTIMATE;
 
-// An array from fftw_malloc, aligned as the plans' SIMD code expects.
+// Transform buffers are long (up to 256 MB) and each composition needs one or
+// two: faulting in fresh pages for every call cost as much as a transform.
+// Released buffers are kept for the next call of the same length, a few at
+// most; the lock is held only to take or give one.
+class BufferCache {
+public:
+    void* take(std::size_t bytes) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+                if (it->bytes == bytes) {
+                    void* data = it->data;
+                    kept_.erase(it);
+                    return data;
+                }
+            }
+        }
+        void* data = fftw_malloc(bytes);
+        if (data == nullptr) throw std::bad_alloc();
+        return data;
+    }
+
+    void give(void* data, std::size_t bytes) {
+        void* evicted = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            kept_.insert(kept_.begin(), Kept{data, bytes});
+            if (kept_.size() > kKeep) {
+                evicted = kept_.back().data;
+                kept_.pop_back();
+            }
+        }
+        fftw_free(evicted);
+    }
+
+private:
+    static constexpr std::size_t kKeep = 2;
+    struct Kept {
+        void* data;
+        std::size_t bytes;
+    };
+    std::mutex mutex_;
+    std::vector<Kept> kept_;  // most recently given first
+};
+
+BufferCache& buffer_cache() {
+    // Never destroyed, like the planner: buffers may be given back during exit.
+    static BufferCache* const cache = new BufferCache;
+    return *cache;
+}
+
+// An array aligned as the plans' SIMD code expects (from fftw_malloc), taken
+// from and given back to the buffer cache. Its contents start undefined.
 template <class T>
 class FftwArray {
 public:
-    explicit FftwArray(std::size_t size) : data_(static_cast<T*>(fftw_malloc(sizeof(T) * size))) {
-        if (data_ == nullptr) throw std::bad_alloc();
-    }
-    ~FftwArray() { fftw_free(data_); }
+    explicit FftwArray(std::size_t size)
+        : data_(static_cast<T*>(buffer_cache().take(sizeof(T) * size))), bytes_(sizeof(T) * size) {}
+    ~FftwArray() { buffer_cache().give(data_, bytes_); }
     FftwArray(const FftwArray&) = delete;
     FftwArray& operator=(const FftwArray&) = delete;
 
@@ -42,6 +93,7 @@ public:
 
 private:
     T* data_;
+    std::size_t bytes_;
 };
 
 using ComplexArray = FftwArray<fftw_complex>;
@@ -403,6 +455,9 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
 // be kept (relative): beyond it, the value is mostly round-off.
 constexpr double kRoundoffTolerance = 0x1p-10;
 
+// Transform length from which tilted transforms run at half the length.
+constexpr std::uint64_t kHalfLengthFrom = std::uint64_t{1} << 16;
+
 // Smallest power of two >= n, or nothing when it does not fit in 64 bits.
 std::optional<std::uint64_t> checked_bit_ceil(std::uint64_t n) {
     if (n > (std::uint64_t{1} << 63)) return std::nullopt;
@@ -501,18 +556,26 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     const double scale = 1.0 / static_cast<double>(n);
 
     // The tilted transforms (each output keeps the smallest of their bounds)
-    // and the untilted one run at once, on buffers of their own; each
-    // transform is single-threaded, so the values do not depend on it.
+    // and the untilted one run two at a time, on buffers of their own; each
+    // transform is single-threaded, so the values do not depend on it. A
+    // tilted transform only has to be tight in the upper part of the window,
+    // away from where it folds: half the length serves it when the input
+    // fits (folding only adds mass, so its bounds stay bounds).
+    const std::uint64_t tilted_n = n >= kHalfLengthFrom && n / 2 >= probs.size() ? n / 2 : n;
+    const TransformPlans& tilted_plans = get_planner().plans(tilted_n);
     std::vector<double> result(window_len, std::numeric_limits<double>::infinity());
     const ComplexArray spectrum(bins);
     double error_bound = 0.0;
-    parallel_invoke(
-        [&] {
-            if (tilts.empty()) return;
-            const ComplexArray tilted_spectrum(bins);
-            for (const double tilt : tilts) tighten_with_tilt(probs, count, lo, tilt, plans, n, tilted_spectrum, result);
-        },
-        [&] { error_bound = self_convolve_in_place(plans, probs, n, count, spectrum); });
+    const auto tilted_pass = [&](std::span<const double> pass_tilts) {
+        if (pass_tilts.empty()) return;
+        const ComplexArray tilted_spectrum(tilted_n / 2 + 1);
+        for (const double tilt : pass_tilts) {
+            tighten_with_tilt(probs, count, lo, tilt, tilted_plans, tilted_n, tilted_spectrum, result);
+        }
+    };
+    parallel_invoke([&] { tilted_pass(tilts.first(std::min<std::size_t>(tilts.size(), 1))); },
+                    [&] { error_bound = self_convolve_in_place(plans, probs, n, count, spectrum); });
+    if (tilts.size() > 1) tilted_pass(tilts.subspan(1));
 
     // The untilted round-off is a fixed amount per output, small against the
     // body of the result. Cyclic read from lo: with the windowed length, mass
