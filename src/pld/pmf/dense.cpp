@@ -44,9 +44,12 @@ double union_mass(double a, double b) { return at_most_one((a + b) - a * b); }
 // where the upper tail falls to 1e-5, and where it falls to the upper budget
 // (without one, to 1e-18, below any delta worth asking for). With the untilted
 // transform they keep every bound within about 1e-6 of the mass from the body
-// down to there.
+// down to there. The round-off bound grows with the count: up to 16384 copies
+// the untilted transform alone is that tight out to 3.5 standard deviations
+// of a normal law, and one tilt, between the two levels, covers the rest.
 constexpr double kTiltLevel = 1e-5;
 constexpr double kDeepestTiltLevel = 1e-18;
+constexpr std::uint64_t kOneTiltCount = 16384;
 
 // The coarsening of maybe_coarsen, taking its argument by value so that a fresh
 // composition result within the limit is moved out rather than copied.
@@ -153,8 +156,10 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
         lo = bounds.first;
         // The tilted transforms keep the upper tail tight from the body down to
         // the budget's level (or far below any delta asked for, without a budget).
-        const std::array<double, 2> levels{kTiltLevel, upper > 0.0 ? upper : kDeepestTiltLevel};
-        const std::vector<double> tilts = upper_tail_tilts(probs, count, levels);
+        const double deepest = upper > 0.0 ? upper : kDeepestTiltLevel;
+        const std::vector<double> tilts =
+            count <= kOneTiltCount ? upper_tail_tilts(probs, count, std::array{std::sqrt(kTiltLevel * deepest)})
+                                   : upper_tail_tilts(probs, count, std::array{kTiltLevel, deepest});
         auto convolved = self_convolve_with_bounds(probs, count, lo, bounds.second, truncation_active, tilts);
         if (!convolved) return fail(std::move(convolved.error()));
         window = std::move(*convolved);
