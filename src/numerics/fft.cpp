@@ -455,6 +455,27 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
 // be kept (relative): beyond it, the value is mostly round-off.
 constexpr double kRoundoffTolerance = 0x1p-10;
 
+// Up to this many entries in the shorter input, convolve sums the products
+// directly: as fast as the transforms there, and its round-off is relative.
+constexpr std::size_t kDirectConvolutionMax = 32;
+
+// The convolution summed directly, each entry an upper bound: a sum of at most
+// m non-negative products, added in order, is within a relative (m + 1) u of
+// the exact one (each product rounds once, each partial sum once), so
+// (m + 3) u more, past the rounding of that product, covers it.
+std::vector<double> direct_convolution(std::span<const double> a, std::span<const double> b) {
+    const std::span<const double> shorter = a.size() <= b.size() ? a : b;
+    const std::span<const double> longer = a.size() <= b.size() ? b : a;
+    std::vector<double> result(a.size() + b.size() - 1, 0.0);
+    for (std::size_t i = 0; i < shorter.size(); ++i) {
+        const double s = shorter[i] > 0.0 ? shorter[i] : 0.0;
+        for (std::size_t j = 0; j < longer.size(); ++j) result[i + j] += s * (longer[j] > 0.0 ? longer[j] : 0.0);
+    }
+    const double lift = 1.0 + static_cast<double>(shorter.size() + 3) * kUnitRoundoff;
+    for (double& v : result) v *= lift;
+    return result;
+}
+
 // Transform length from which tilted transforms run at half the length.
 constexpr std::uint64_t kHalfLengthFrom = std::uint64_t{1} << 16;
 
@@ -481,6 +502,7 @@ double pow_usize(double x, std::uint64_t n) {
 std::vector<double> convolve(std::span<const double> a, std::span<const double> b) {
     if (a.empty() || b.empty()) return {};
     if (a.size() == 1 && b.size() == 1) return {a[0] * b[0]};
+    if (std::min(a.size(), b.size()) <= kDirectConvolutionMax) return direct_convolution(a, b);
 
     const std::uint64_t result_len = a.size() + b.size() - 1;
     const std::uint64_t n = std::bit_ceil(result_len);

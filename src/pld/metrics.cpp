@@ -118,14 +118,15 @@ double pmf_epsilon(const Pmf& pmf, double delta) {
     for (std::size_t i = n; i-- > 0;) {
         const double loss = pmf.loss_at_index(i);
         const double p = counted_mass(pmf.probs[i]);
+        if (mass_above > delta && discounted > 0.0 && std::log((mass_above - delta) / discounted) + shift >= loss) break;
         if (shift > 0.0 && shift - loss > kLossShiftMargin) {
-            // Keeps e^(shift - loss) finite; terms that underflow in the
-            // rescaling only lower S, which raises epsilon.
+            // Keeps e^(shift - loss) finite. Terms that underflow here are
+            // negligible against what the walk adds from now on, and only
+            // lower S, which raises epsilon.
             const double lowered = std::fmax(loss, 0.0);
             discounted *= std::exp(lowered - shift);
             shift = lowered;
         }
-        if (mass_above > delta && discounted > 0.0 && std::log((mass_above - delta) / discounted) + shift >= loss) break;
         mass_above += p;
         discounted += std::exp(shift - loss) * p;
         // e^-L underflowed: the segment's epsilon is this loss itself.
