@@ -111,10 +111,13 @@ def test_gaussian_composition_never_below_exact(sigma, count, grid):
 
 
 # Poisson-subsampled Gaussian: no closed form. The lower reference is the
-# peer's optimistic estimate (it rounds every loss down), run as a black box.
+# peer's optimistic estimate (it rounds every loss down), run as a black box at
+# our interval. Over T steps its rounding loses up to T times the interval, so
+# at T = 1e5 it is loose (about 5 below); it still catches a composition that
+# reports less than the mechanism has.
 peer = pytest.importorskip("dp_accounting.pld.privacy_loss_distribution")
 
-POISSON_CASES = [(1.0, 0.01, 1000), (2.0, 0.05, 5000), (0.8, 0.001, 100_000)]
+POISSON_CASES = [(1.0, 0.01, 1000), (2.0, 0.05, 5000), (2.0, 0.01, 100_000)]
 POISSON_DELTAS = [1e-5, 1e-8, 1e-10]
 
 
@@ -126,7 +129,7 @@ def peer_optimistic(sigma, q, steps):
         pessimistic_estimate=False,
         value_discretization_interval=1e-4,
         sampling_prob=q,
-        use_connect_dots=True,
+        use_connect_dots=False,  # its connect-the-dots has no optimistic form
     )
     return step.self_compose(steps)
 
@@ -139,7 +142,7 @@ def test_poisson_composition_never_below_a_lower_bound(sigma, q, steps):
         case = (sigma, q, steps, delta)
         bound = lower.get_epsilon_for_delta(delta)
         reported = ours.epsilon_at(delta)
-        assert reported >= bound, case
+        assert reported >= bound > 0, case
         record_gap("default", "Poisson epsilon (against the optimistic peer)", (reported - bound) / bound, case)
         assert ours.delta_at(bound) >= lower.get_delta_for_epsilon(bound), case
 
