@@ -158,6 +158,7 @@ def constructors():
         "poisson": dp.poisson_pld(gaussian, 0.05),
         "parallel_poisson": dp.parallel_poisson_gaussian_pld(2.0, 0.05, 3, config),
         "truncated_poisson": dp.truncated_poisson_gaussian_pld(1.0, 0.1, 12, 100, dp.DiscretizationConfig(1e-2)),
+        "random_allocation": dp.random_allocation_gaussian_pld(1.0, 10, 2, config),
     }
 
 
