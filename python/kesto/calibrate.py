@@ -175,7 +175,8 @@ def max_steps(
         feasible, missing = round(math.exp(a)), round(math.exp(b))
         return missing - feasible <= max(1, math.floor(tolerance * feasible))
 
-    axis = Axis(0.0, math.log(max_rounds), math.log1p(tolerance), close, snap, discrete=True)
+    width = _probe_width(tolerance)
+    axis = Axis(0.0, math.log(max_rounds), width, close, snap, discrete=True, secant_span=width / 2)
     start = min(math.log(1000), axis.upper)
     edge, coarse = _search(evaluate, config, target_epsilon, axis, start=start, progress=progress)
     if edge.feasible is None:
@@ -278,8 +279,14 @@ def _checked(
 
 def _log_axis(lower: float, upper: float, tolerance: float) -> Axis:
     """An axis on the log of a positive parameter; within tolerance means a ratio of at most 1 + tolerance."""
-    width = math.log1p(tolerance)
-    return Axis(lower, upper, width, lambda a, b: math.expm1(b - a) <= tolerance)
+    width = _probe_width(tolerance)
+    return Axis(lower, upper, width, lambda a, b: math.expm1(b - a) <= tolerance, secant_span=width / 2)
+
+
+def _probe_width(tolerance: float) -> float:
+    # Probes a tolerance apart must pass the closeness test after rounding, so
+    # they are placed a hair inside it.
+    return math.log1p(tolerance) * (1 - 1e-6)
 
 
 def _with_step(config: dp.DiscretizationConfig, step: float) -> dp.DiscretizationConfig:

@@ -48,6 +48,7 @@ class Axis:
     close: Callable[[float, float], bool]
     snap: Callable[[float], float] = lambda u: u
     discrete: bool = False  # snapped points are integers: neighbours are one apart
+    secant_span: float = 0.0  # points this close are not used to measure the slope
 
     def up(self, u: float) -> float:
         """The next point above u that snapping does not merge with u."""
@@ -67,15 +68,15 @@ class Edge:
     evaluations: int = 0
     probes: list[Probe] = field(default_factory=list)
 
-    def estimate(self) -> float:
-        """The edge's position by linear interpolation between the two sides."""
+    def estimate(self, target: float) -> float:
+        """Where epsilon crosses the target, by linear interpolation between the two sides."""
         f, i = self.feasible, self.infeasible
         if f is None:
             assert i is not None
             return i.u
         if i is None or not math.isfinite(i.epsilon):
             return f.u
-        return f.u + (i.u - f.u) * 0.5
+        return f.u + (i.u - f.u) * (target - f.epsilon) / (i.epsilon - f.epsilon)
 
 
 MAX_EVALUATIONS_PER_RUNG = 60
@@ -97,6 +98,9 @@ def find_edge(
     """
     coarse_evaluations = 0
     estimate = start
+    previous: Optional[float] = None
+    last_shift: Optional[float] = None
+    predicted = 0.0
     for config in ladder[:-1]:
         edge = _edge_on_grid(_prober(evaluate, config, progress), target, _widened(axis, coarse_widening), estimate, slope)
         coarse_evaluations += edge.evaluations
@@ -106,8 +110,20 @@ def find_edge(
             # smaller epsilon, so only the finest grid can settle the range's end.
             estimate = axis.lower
             break
-        # The finer grid's edge lies at or beyond this one; start half a tolerance past it.
-        estimate = min(edge.estimate() + axis.width / 2, axis.upper)
+        # A finer grid rounds less, so its edge lies beyond this one. The shift
+        # between grids shrinks at least as fast as the grid step (a quarter per
+        # rung); the first probe of the next rung goes where the edge should be,
+        # and any point within a tolerance of it on either side closes the rung
+        # with one more probe.
+        here = edge.estimate(target)
+        if previous is not None:
+            shift = max(here - previous, 0.0)
+            # Shrink the shift by the ratio seen between the last two rungs, or by
+            # the grid ratio while only one shift is known.
+            ratio = 4.0 if last_shift is None or shift <= 0 else min(max(last_shift / shift, 2.0), 50.0)
+            last_shift, predicted = shift, shift / ratio
+        previous = here
+        estimate = min(here + predicted, axis.upper)
     edge = _edge_on_grid(_prober(evaluate, ladder[-1], progress), target, axis, estimate, slope)
     return edge, coarse_evaluations
 
@@ -132,7 +148,7 @@ def _edge_on_grid(probe: Callable[[float], float], target: float, axis: Axis, st
     while edge.evaluations < MAX_EVALUATIONS_PER_RUNG:
         point = Probe(u, probe(u))
         edge.evaluations += 1
-        _record(edge, point, target, axis.width)
+        _record(edge, point, target, axis.secant_span)
         f, i = edge.feasible, edge.infeasible
         if f is not None and i is not None and axis.close(f.u, i.u):
             return edge
@@ -199,10 +215,10 @@ def _record(edge: Edge, point: Probe, target: float, width: float) -> None:
         edge.infeasible = point
     if not math.isfinite(point.epsilon):
         return
-    # A secant over points closer than the tolerance measures the grid's rounding
-    # more than the curve, so the slope is updated only from points further apart.
+    # A secant over points very close together measures the grid's rounding more
+    # than the curve, so the slope is updated only from points further apart.
     for other in reversed(previous):
-        if abs(other.u - point.u) >= 2 * width:
+        if abs(other.u - point.u) >= width:
             secant = (point.epsilon - other.epsilon) / (point.u - other.u)
             if secant > 0:
                 edge.slope = secant
@@ -220,4 +236,5 @@ def _guarded(evaluate: Evaluate, u: float, config: dp.DiscretizationConfig) -> f
 
 def _widened(axis: Axis, factor: float) -> Axis:
     width = axis.width * factor
-    return Axis(axis.lower, axis.upper, width, lambda a, b: b - a <= width or axis.close(a, b), axis.snap, axis.discrete)
+    close = axis.close
+    return Axis(axis.lower, axis.upper, width, lambda a, b: b - a <= width or close(a, b), axis.snap, axis.discrete, axis.secant_span)
