@@ -23,21 +23,27 @@ if TYPE_CHECKING:
     from .accountant import EpsilonDeltaDpEvent, PLDAccountant
     from .plot import plot_privacy
 
-# The accountant needs dp-accounting and the pictures matplotlib, both optional:
-# they are imported on first use.
+# The accountant needs dp-accounting and the pictures matplotlib, both optional
+# (the extras "peer" and "plot"): they are imported on first use.
 _LAZY = {
-    "PLDAccountant": "accountant",
-    "EpsilonDeltaDpEvent": "accountant",
-    "plot_privacy": "plot",
+    "PLDAccountant": ("accountant", "peer"),
+    "EpsilonDeltaDpEvent": ("accountant", "peer"),
+    "plot_privacy": ("plot", "plot"),
 }
 
 
 def __getattr__(name: str) -> Any:
-    if name in _LAZY:
-        import importlib
+    if name not in _LAZY:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    import importlib
 
-        return getattr(importlib.import_module(f".{_LAZY[name]}", __name__), name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    module, extra = _LAZY[name]
+    try:
+        return getattr(importlib.import_module(f".{module}", __name__), name)
+    except ModuleNotFoundError as missing:
+        raise ModuleNotFoundError(
+            f"kesto.{name} needs {missing.name}: pip install 'kesto_accounting[{extra}]'", name=missing.name
+        ) from missing
 
 
 __all__ = [

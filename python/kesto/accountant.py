@@ -20,9 +20,10 @@ from __future__ import annotations
 import math
 from typing import Any, Optional
 
-import attr
 import dp_accounting
 from dp_accounting import dp_event
+
+import attr  # dp-accounting's own dependency, for an event like its own
 
 import kesto_accounting as dp
 

@@ -90,10 +90,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         progress.done()
         print(f"{PROG} {args.command}: error: {_one_line(error)}", file=sys.stderr)
         return 2
-    except (RuntimeError, MemoryError) as error:
+    except (RuntimeError, MemoryError, ImportError) as error:
         progress.done()
         print(f"{PROG} {args.command}: failed: {_one_line(error)}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        progress.done()
+        print(f"{PROG} {args.command}: interrupted", file=sys.stderr)
+        return 130
     progress.done()
     text, data = result
     print(json.dumps(data, indent=2) if args.json else text)
@@ -163,8 +167,9 @@ def _curve(args: argparse.Namespace, scheme: Scheme, config: dp.DiscretizationCo
 
         progress("drawing")
         plot_privacy(scheme, sigma, steps, args.plot, curves=curves)
-    peer_deltas: list[Optional[float]] = list(curves.peer_deltas or [None] * len(curves.deltas))
-    peer_steps: list[Optional[float]] = list(curves.peer_step_epsilons or [None] * len(curves.steps))
+    nothing: list[Optional[float]] = [None] * max(len(curves.deltas), len(curves.steps))
+    peer_deltas: Sequence[Optional[float]] = curves.peer_deltas or nothing
+    peer_steps: Sequence[Optional[float]] = curves.peer_step_epsilons or nothing
     lines = [_run_line(scheme, sigma, steps, config), "", "  epsilon        delta" + ("    dp-accounting" if curves.peer_deltas else "")]
     lines += [f"  {e:<12.6g} {d:<12.6g}" + (f" {p:.6g}" if p is not None else "") for e, d, p in zip(curves.epsilons, curves.deltas, peer_deltas)]
     lines += ["", f"  steps        epsilon at delta {args.delta:g}" + ("    dp-accounting" if curves.peer_step_epsilons else "")]

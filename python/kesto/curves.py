@@ -87,7 +87,12 @@ def _with_peer(
     config: dp.DiscretizationConfig,
     report: Callable[[str], None],
 ) -> Curves:
-    from dp_accounting.pld import PLDAccountant
+    try:
+        from dp_accounting.pld import PLDAccountant
+    except ModuleNotFoundError as missing:
+        raise ModuleNotFoundError(
+            "the peer's curves need dp-accounting: pip install 'kesto_accounting[peer]'", name=missing.name
+        ) from missing
 
     per_round = scheme.steps_per_round
     if peer_event(scheme, noise_multiplier, per_round) is None:

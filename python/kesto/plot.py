@@ -47,10 +47,12 @@ def plot_privacy(
     Returns:
         The matplotlib figure, 1000 x 400 pixels when saved.
     """
-    import matplotlib
-
-    matplotlib.use("Agg")
-    from matplotlib.figure import Figure
+    try:
+        from matplotlib.figure import Figure
+    except ModuleNotFoundError as missing:
+        raise ModuleNotFoundError(
+            "pictures need matplotlib: pip install 'kesto_accounting[plot]'", name=missing.name
+        ) from missing
 
     if curves is None:
         curves = privacy_curves(scheme, noise_multiplier, steps, delta=delta, config=config, peer=peer)
