@@ -29,12 +29,15 @@ DELTA = 1e-5
 TOLERANCE = 1e-3
 CONFIG = dp.DiscretizationConfig()
 
+# The last field says whether the peer's calibration runs on the task: on the
+# plain Gaussian it had not finished after four minutes, and its truncated
+# Poisson model is not ours (see docs/comparison.md).
 TASKS = [
-    ("Poisson q=0.01, 1000 steps, eps 3", kesto.Poisson(0.01), 1000, 3.0),
-    ("Poisson q=0.01, 10000 steps, eps 5", kesto.Poisson(0.01), 10000, 5.0),
-    ("Poisson q=0.001, 100000 steps, eps 1", kesto.Poisson(0.001), 100000, 1.0),
-    ("Gaussian, 100 steps, eps 10", kesto.Gaussian(), 100, 10.0),
-    ("truncated Poisson q=0.01 B=150 N=10000, 1000 steps, eps 2", kesto.TruncatedPoisson(0.01, 150, 10000), 1000, 2.0),
+    ("Poisson q=0.01, 1000 steps, eps 3", kesto.Poisson(0.01), 1000, 3.0, True),
+    ("Poisson q=0.01, 10000 steps, eps 5", kesto.Poisson(0.01), 10000, 5.0, True),
+    ("Poisson q=0.001, 100000 steps, eps 1", kesto.Poisson(0.001), 100000, 1.0, True),
+    ("Gaussian, 100 steps, eps 10", kesto.Gaussian(), 100, 10.0, False),
+    ("truncated Poisson q=0.01 B=150 N=10000, 1000 steps, eps 2", kesto.TruncatedPoisson(0.01, 150, 10000), 1000, 2.0, False),
 ]
 
 
@@ -79,7 +82,7 @@ def main():
     parser.add_argument("--no-peer", action="store_true", help="skip the peer's calibration")
     parser.add_argument("--repeat", type=int, default=2)
     args = parser.parse_args()
-    for name, scheme, steps, target in TASKS:
+    for name, scheme, steps, target, with_peer in TASKS:
         result, ours = best_of(args.repeat, lambda: calibrate.noise_multiplier(
             scheme, target_epsilon=target, delta=DELTA, steps=steps, config=CONFIG))
         _, unit = best_of(args.repeat, lambda: epsilon(scheme, result.value, steps))
@@ -90,7 +93,7 @@ def main():
               f"{ours / unit:.2f} evaluations; {result.evaluations} fine + {result.coarse_evaluations} coarse")
         print(f"  plain bisection:  sigma {sigma_bisect:.6g}, {bisect:.3f} s = {bisect / unit:.2f} evaluations; "
               f"{bisect_evals} fine")
-        if args.no_peer:
+        if args.no_peer or not with_peer:
             continue
         from dp_accounting.pld import PLDAccountant
 
