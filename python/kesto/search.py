@@ -177,7 +177,10 @@ def _next_probe(edge: Edge, last: Probe, target: float, axis: Axis, bisect: bool
         elif anchor is not f and anchor.u - root <= axis.width:
             candidate = anchor.u - axis.width  # close above it: try the answer
         else:
-            candidate = root - axis.width / 2 if anchor is f else root + axis.width / 2
+            # Far from the edge: probe where the slope says it is. Any probe within
+            # a tolerance of the edge, on either side, closes the bracket with
+            # one more probe.
+            candidate = root
         return _inside(f.u, i.u, candidate, axis)
     if f is not None:
         # Everything so far meets the target: move up, by the slope's prediction
