@@ -134,7 +134,7 @@ def _prober(
     def probe(u: float) -> float:
         epsilon = _guarded(evaluate, u, config)
         if progress is not None:
-            progress(f"grid {config.discretization:g}: epsilon {epsilon:.6g}")
+            progress(f"searching, epsilon {epsilon:.6g} on grid {config.discretization:g}")
         return epsilon
 
     return probe
