@@ -4,7 +4,7 @@
 amplification, matrix-factorization sensitivities). This package adds what is
 built from it: sampling schemes as values (:class:`Poisson` and friends), noise
 calibration (:mod:`kesto.calibrate`), balanced composition of many PLDs
-(:func:`compose_all`), an accountant for dp-accounting's ``DpEvent`` objects
+(:func:`compose_all`), privacy curves (:func:`privacy_curves`), an accountant for dp-accounting's ``DpEvent`` objects
 (:class:`PLDAccountant`, needs the ``peer`` extra), pictures
 (:func:`plot_privacy`, needs the ``plot`` extra) and the ``kesto-accounting``
 command line.
@@ -15,6 +15,7 @@ from typing import TYPE_CHECKING, Any
 from . import calibrate
 from .calibrate import Calibration, CalibrationError
 from .composition import compose_all
+from .curves import Curves, privacy_curves
 from .schemes import Gaussian, ParallelPoisson, Poisson, RandomAllocation, Scheme, TruncatedPoisson, run_pld
 
 __version__ = "0.1.0"
@@ -49,6 +50,7 @@ def __getattr__(name: str) -> Any:
 __all__ = [
     "Calibration",
     "CalibrationError",
+    "Curves",
     "EpsilonDeltaDpEvent",
     "Gaussian",
     "PLDAccountant",
@@ -61,5 +63,6 @@ __all__ = [
     "calibrate",
     "compose_all",
     "plot_privacy",
+    "privacy_curves",
     "run_pld",
 ]

@@ -90,9 +90,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
 
     def get_epsilon(self, target_delta: float) -> float:
         pld = self._composed()
-        if pld is None:
-            return 0.0
-        return pld.epsilon_at(target_delta) if math.isfinite(pld.infinity_mass) else math.inf
+        return 0.0 if pld is None else pld.epsilon_at(target_delta)
 
     def get_delta(self, target_epsilon: float) -> float:
         pld = self._composed()

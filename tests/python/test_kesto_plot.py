@@ -34,7 +34,7 @@ def test_plot_writes_a_png_of_the_expected_size(tmp_path, peer):
 
 
 def test_curves_are_monotone():
-    curves = kesto.curves.privacy_curves(kesto.Poisson(0.02), 1.2, 200, config=CONFIG)
+    curves = kesto.privacy_curves(kesto.Poisson(0.02), 1.2, 200, config=CONFIG)
     assert curves.deltas == sorted(curves.deltas, reverse=True)
     assert curves.step_epsilons == sorted(curves.step_epsilons)
     assert curves.steps[0] == 1 and curves.steps[-1] == 200
