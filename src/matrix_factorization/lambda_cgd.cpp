@@ -1,6 +1,7 @@
 #include "matrix_factorization/lambda_cgd.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,6 +18,80 @@ namespace {
 
 // Column indices, row counts and min_sep are at most max_steps once validated.
 std::int32_t exponent(std::uint64_t e) { return static_cast<std::int32_t>(e); }
+
+// Upper-triangular matrices with non-negative entries. Products of such
+// matrices only add and multiply non-negative numbers, so no rounding error is
+// ever amplified by a cancellation: each entry of a computed product carries a
+// relative error of at most the sum of its factors' errors plus (size + 1) units
+// in the last place.
+template <std::size_t Size>
+struct Triangular {
+    std::array<std::array<double, Size>, Size> a{};
+
+    Triangular operator*(const Triangular& other) const {
+        Triangular product;
+        for (std::size_t r = 0; r < Size; ++r) {
+            for (std::size_t c = r; c < Size; ++c) {
+                double sum = 0.0;
+                for (std::size_t t = r; t <= c; ++t) sum += a[r][t] * other.a[t][c];
+                product.a[r][c] = sum;
+            }
+        }
+        return product;
+    }
+
+    std::array<double, Size> operator*(const std::array<double, Size>& v) const {
+        std::array<double, Size> out{};
+        for (std::size_t r = 0; r < Size; ++r) {
+            double sum = 0.0;
+            for (std::size_t c = r; c < Size; ++c) sum += a[r][c] * v[c];
+            out[r] = sum;
+        }
+        return out;
+    }
+};
+
+// step^steps applied to v, by squaring step for each bit of `steps`.
+template <std::size_t Size>
+std::array<double, Size> advance(Triangular<Size> step, std::uint64_t steps, std::array<double, Size> v) {
+    for (; steps != 0; steps >>= 1) {
+        if ((steps & 1u) != 0) v = step * v;
+        if (steps > 1) step = step * step;
+    }
+    return v;
+}
+
+// <column i, column j> over L shared rows for lambda, beta > 0, with d = j - i:
+// the sum over u < L of m[u + d] * m[u].
+//
+// The closed form expands m_u = (lambda^(u+1) - beta^(u+1)) / (lambda - beta)
+// and divides a difference of three geometric series by (lambda - beta)^2;
+// its rounding errors grow like (sum of the series) / (lambda - beta)^2 and
+// swamp the result once the rates are within about 1e-3 of each other (at
+// 1e-10 the sign is lost). Here m is run as the recurrence
+//   m[u + 1] = beta m[u] + lambda^(u + 1),
+// a linear map on (m[u], lambda^(u + 1)) with non-negative coefficients, and
+// the products m[u + d] m[u] with their running sum as a linear map on
+//   (S, m[u+d] m[u], m[u+d] lambda^(u+1), lambda^(u+d+1) m[u], lambda^(u+d+1) lambda^(u+1)),
+// again with non-negative coefficients. Both maps are advanced by binary
+// powering. Every operation adds or multiplies non-negative numbers, so there
+// is no cancellation anywhere, for any gap, beta = lambda included: the
+// relative error is bounded by about 7 (d + L) units in the last place in the
+// worst case, the same order as that of the integer power lambda^L the closed
+// forms use, and independent of |lambda - beta|.
+double momentum_inner_product(std::uint64_t shared_rows, std::uint64_t d, double lambda, double beta) {
+    Triangular<2> column_step;
+    column_step.a = {{{beta, 1.0}, {0.0, lambda}}};
+    const auto [m_d, lambda_d1] = advance(column_step, d, {1.0, lambda});  // m[d], lambda^(d+1)
+    Triangular<5> product_step;
+    product_step.a = {{{1.0, 1.0, 0.0, 0.0, 0.0},
+                       {0.0, beta * beta, beta, beta, 1.0},
+                       {0.0, 0.0, lambda * beta, 0.0, lambda},
+                       {0.0, 0.0, 0.0, lambda * beta, lambda},
+                       {0.0, 0.0, 0.0, 0.0, lambda * lambda}}};
+    const std::array<double, 5> start{0.0, m_d, m_d * lambda, lambda_d1, lambda_d1 * lambda};
+    return advance(product_step, shared_rows, start)[0];
+}
 
 }  // namespace
 
@@ -78,37 +153,16 @@ double column_inner_product_momentum(std::uint64_t n, std::uint64_t i, std::uint
         return i == j ? sum : powi(beta, exponent(d)) * sum;
     }
     if (shared_rows == 0) return 0.0;
-    if (std::fabs(lambda - beta) < 1e-10) {
-        // Coalescing rates: m_u = (u + 1) e^u, summed term by term.
-        const double e = (lambda + beta) * 0.5;
-        const double e2 = e * e;
-        double sum = 0.0;
-        double power = 1.0;
-        for (std::uint64_t s = 1; s <= shared_rows; ++s) {
-            sum += (static_cast<double>(s) * static_cast<double>(s + d)) * power;
-            power *= e2;
-            if (power < 1e-30) break;
-        }
-        return i == j ? sum : powi(e, exponent(d)) * sum;
-    }
-    // m_u = (lambda^(u+1) - beta^(u+1)) / (lambda - beta), expanded into three geometric series.
-    const double a = powi(lambda, exponent(d));
-    const double b = powi(beta, exponent(d));
-    const double scale = 1.0 / ((lambda - beta) * (lambda - beta));
-    return scale * ((beta * beta) * b * geom_sum(beta * beta, shared_rows) +
-                    ((lambda * lambda) * a * geom_sum(lambda * lambda, shared_rows) -
-                     (lambda * beta) * (a + b) * geom_sum(lambda * beta, shared_rows)));
+    return momentum_inner_product(shared_rows, d, lambda, beta);
 }
 
 double inner_product_work(std::uint64_t shared_rows, double lambda, double momentum) {
     // A closed form costs up to five integer powers of about log2(L) squarings
-    // each; the coalescing series adds a term per row until e^(2s) < 1e-30.
-    const double rows = static_cast<double>(std::max<std::uint64_t>(shared_rows, 1));
-    const double closed_form = 24.0 * (1.0 + std::log2(rows));
-    if (momentum == 0.0 || lambda == 0.0 || !(std::fabs(lambda - momentum) < 1e-10)) return closed_form;
-    const double e = (lambda + momentum) * 0.5;
-    const double terms = std::log(1e-30) / (2.0 * std::log(e)) + 1.0;
-    return closed_form + 2.0 * std::min(rows, terms);
+    // each; the momentum recurrence two triangular 5 x 5 products per bit of L
+    // and two 2 x 2 ones per bit of the distance (at most that of n).
+    const double bits = 1.0 + std::log2(static_cast<double>(std::max<std::uint64_t>(shared_rows, 1)));
+    if (momentum == 0.0 || lambda == 0.0) return 24.0 * bits;
+    return 96.0 * bits;
 }
 
 }  // namespace lambda_cgd

@@ -30,11 +30,12 @@ double geom_sum(double x, std::uint64_t terms);
 double column_inner_product(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda);
 
 // <column i, column j> over rows below n of the momentum strategy, i <= j.
+// With both rates non-zero it runs a recurrence of non-negative terms, stable
+// for every gap between lambda and momentum.
 double column_inner_product_momentum(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda,
                                      double momentum);
 
-// Loop iterations of one column_inner_product_momentum over L shared rows
-// (the coalescing-rate series runs until its weights vanish).
+// Loop iterations of one column_inner_product_momentum over L shared rows.
 double inner_product_work(std::uint64_t shared_rows, double lambda, double momentum);
 
 }  // namespace lambda_cgd
