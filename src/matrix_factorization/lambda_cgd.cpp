@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format.hpp"
+#include "matrix_factorization/lambda_cgd_patterns.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
 
@@ -171,6 +172,18 @@ namespace {
 
 using lambda_cgd::column_inner_product_momentum;
 
+// Whether m[1] = lambda + beta <= m[0] = 1, decided exactly (the rounded sum
+// alone could hide an excess below half an ulp). m is log-concave (a
+// convolution of two geometric sequences), so it is then non-increasing
+// throughout, and for non-negative non-increasing Toeplitz columns the earliest
+// pattern is the worst.
+bool column_is_nonincreasing(double lambda, double beta) {
+    const double sum = lambda + beta;
+    const double beta_part = sum - lambda;
+    const double error = (lambda - (sum - beta_part)) + (beta - beta_part);
+    return sum < 1.0 || (sum == 1.0 && error <= 0.0);
+}
+
 // The earliest pattern costs k * k inner products.
 Status check_pattern_work(std::uint64_t n, std::uint64_t k, double lambda, double momentum) {
     const double columns = static_cast<double>(k);
@@ -227,6 +240,9 @@ Result<double> lambda_cgd_sensitivity_squared(std::uint64_t n_steps, std::uint64
     if (lambda == 0.0 && momentum == 0.0) return static_cast<double>(k);
     // The closed form runs k <= max_steps cheap iterations: a few seconds at most.
     if (momentum == 0.0 && k > 10) return earliest_pattern_closed_form(n_steps, min_sep, k, lambda);
+    if (k > 1 && !column_is_nonincreasing(lambda, momentum)) {
+        return lambda_cgd::worst_pattern_bound(n_steps, min_sep, k, lambda, momentum, lambda_cgd::Columns::Plain);
+    }
     if (auto ok = check_pattern_work(n_steps, k, lambda, momentum); !ok) return fail(ok.error());
     return earliest_pattern_sum(n_steps, min_sep, k, lambda, momentum, nullptr);
 }
@@ -239,6 +255,13 @@ Result<double> lambda_cgd_normalized_sensitivity_squared(std::uint64_t n_steps, 
     if (k == 1) return 1.0;
     if (k == 0) return 0.0;
     if (lambda == 0.0 && momentum == 0.0) return static_cast<double>(k);
+    // With a single rate r the normalized pair (i, j) is r^d sqrt((1 - r^(2L)) / (1 - r^(2(L+d)))),
+    // falling in d and rising in L: the earliest pattern is the worst. With two
+    // rates a later pattern can be worse.
+    if (lambda != 0.0 && momentum != 0.0) {
+        return lambda_cgd::worst_pattern_bound(n_steps, min_sep, k, lambda, momentum,
+                                               lambda_cgd::Columns::Normalized);
+    }
     if (auto ok = check_pattern_work(n_steps, k, lambda, momentum); !ok) return fail(ok.error());
     std::vector<double> norms(k);
     for (std::uint64_t p = 0; p < k; ++p) {
