@@ -40,12 +40,15 @@ double inner_product_work(std::uint64_t shared_rows, double lambda, double momen
 
 }  // namespace lambda_cgd
 
-// Squared sensitivity under min-separation participation; the earliest pattern is the worst.
+// Squared sensitivity under min-separation participation: the earliest
+// pattern's value where it is proved the worst (lambda + momentum <= 1),
+// otherwise an upper bound over every pattern.
 Result<double> lambda_cgd_sensitivity_squared(std::uint64_t n_steps, std::uint64_t min_sep,
                                               std::optional<std::uint64_t> max_participations, double lambda,
                                               double momentum);
 
-// Squared sensitivity of the column-normalized strategy C D^{-1}.
+// Squared sensitivity of the column-normalized strategy C D^{-1}: exact with a
+// single rate (lambda or momentum 0), otherwise an upper bound over every pattern.
 Result<double> lambda_cgd_normalized_sensitivity_squared(std::uint64_t n_steps, std::uint64_t min_sep,
                                                          std::optional<std::uint64_t> max_participations,
                                                          double lambda, double momentum);

@@ -27,7 +27,9 @@ namespace kesto::lambda_cgd {
 // with X[t_p][t_p] <= X[p b][p b] (a column's norm shrinks as it starts later).
 // The bound equals the earliest pattern's value when each cone peaks at its
 // corner, and in the cases checked against brute force it stays within 1e-5
-// of the true maximum.
+// of the true maximum. Plain pairs grow with the rows they share (their sums
+// only gain non-negative terms), so a plain cone peaks on the pattern's own row
+// and only the k pattern rows need scanning.
 //
 // For i <= j, d = j - i and L = n - j shared rows, splitting m[u + d] as
 // beta^(u+1) m[d-1] + lambda^d m[u] gives
@@ -44,25 +46,35 @@ namespace kesto::lambda_cgd {
 //               N_inf = (1 + lambda beta) / ((1 - lambda^2)(1 - beta^2)(1 - lambda beta));
 //   normalized: X <= (beta m[d-1] P[L] + lambda^d N[L]) / N[L] <= m[d]
 //               (since beta^u <= m[u], P[L] <= N[L]), non-increasing in d.
-// Pairs from the distance where that tail bound falls below 1e-17 / k^2 on are
-// charged the tail bound, which adds at most 1e-17 to the result.
+// Pairs from the distance where that tail bound falls below 1e-17 / k on are
+// charged the tail bound: at most k^2 such pairs add at most 1e-17 k, below
+// 1e-17 of the result (each of the k diagonal terms is at least 1).
+//
+// Normalized pairs are also bounded through the stationary column: for L >= L0
+// shared rows, X <= I_inf(d) / N[L0] with I_inf(d) = beta m[d-1] P_inf +
+// lambda^d N_inf, within 1e-12 of the true stationary correlation once
+// N[L0] >= (1 - 1e-12) N_inf. Rows whose every pair below the cutoff shares at
+// least L0 rows are folded in at once through it, so only the rows near the
+// end of the run are scanned.
 
 namespace {
 
+// Sums over the first rows of the column: m[u] and lambda^u for u < length,
+// P[L] and N[L] for L <= length, each from non-negative terms.
 struct Prefixes {
-    std::vector<double> m;            // m[u], u < n
-    std::vector<double> lambda_pow;   // lambda^d, d < n
-    std::vector<double> beta_sums;    // P[L], L <= n
-    std::vector<double> square_sums;  // N[L], L <= n
+    std::vector<double> m;
+    std::vector<double> lambda_pow;
+    std::vector<double> beta_sums;    // P
+    std::vector<double> square_sums;  // N
 };
 
-Prefixes prefixes(std::uint64_t n, double lambda, double beta) {
-    Prefixes x{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n + 1, 0.0),
-               std::vector<double>(n + 1, 0.0)};
+Prefixes prefixes(std::uint64_t length, double lambda, double beta) {
+    Prefixes x{std::vector<double>(length), std::vector<double>(length), std::vector<double>(length + 1, 0.0),
+               std::vector<double>(length + 1, 0.0)};
     double previous = 0.0;
     double lambda_power = 1.0;
     double beta_power = 1.0;
-    for (std::uint64_t u = 0; u < n; ++u) {
+    for (std::uint64_t u = 0; u < length; ++u) {
         x.lambda_pow[u] = lambda_power;
         x.m[u] = beta * previous + lambda_power;
         x.beta_sums[u + 1] = x.beta_sums[u] + beta_power * x.m[u];
@@ -74,82 +86,190 @@ Prefixes prefixes(std::uint64_t n, double lambda, double beta) {
     return x;
 }
 
+class PatternBound {
+public:
+    PatternBound(std::uint64_t n, std::uint64_t b, std::uint64_t k, double lambda, double beta, bool normalized)
+        : n_(n), b_(b), k_(k), lambda_(lambda), beta_(beta), normalized_(normalized),
+          beta_limit_(1.0 / ((1.0 - beta * beta) * (1.0 - lambda * beta))),
+          square_limit_((1.0 + lambda * beta) / ((1.0 - lambda * lambda) * (1.0 - beta * beta) *
+                                                 (1.0 - lambda * beta))) {
+        find_cutoff();
+        if (normalized_) find_settled_rows();
+        // Plain pairs grow with the rows they share, so within a cone the pattern's
+        // own row is the largest: only the k pattern rows are scanned. Normalized
+        // pairs are scanned over the rows near the end, where the stationary bound
+        // below is not yet tight, and for every row if that never happens.
+        const double scanned_rows = normalized_ ? static_cast<double>(n_ - far_rows_) : static_cast<double>(k_);
+        work_ = (normalized_ ? 20.0 : 10.0) * scanned_rows * static_cast<double>(cutoff_) +
+                4.0 * static_cast<double>(k_) + static_cast<double>(prefix_length()) * 8.0;
+    }
+
+    // Loop iterations the bound will run, weighted at about a nanosecond each (a
+    // plain pair costs about 8 ns, a normalized one, with a square root and a
+    // division more, about 15).
+    double work() const { return work_; }
+    std::uint64_t prefix_length() const { return normalized_ ? n_ - far_rows_ : n_; }
+
+    double run() {
+        x_ = prefixes(prefix_length(), lambda_, beta_);
+        tracked_ = std::min<std::uint64_t>(k_ - 1, (cutoff_ - 1) / b_);
+        cone_.assign(tracked_ + 1, 0.0);
+        double total = 0.0;
+        if (!normalized_) {
+            for (std::uint64_t p = k_; p-- > 0;) {
+                scan_row(p * b_);
+                total += pattern_row(p, sum_cone(std::min(k_ - 1 - p, tracked_)));
+            }
+            return total;
+        }
+        for (std::uint64_t i = n_; i-- > far_rows_;) {
+            scan_row(i);
+            if (i % b_ == 0 && i / b_ < k_) total += pattern_row(i / b_, sum_cone(std::min(k_ - 1 - i / b_, tracked_)));
+        }
+        if (far_rows_ == 0) return total;
+        fold_far_rows();
+        std::vector<double> cone_sums(tracked_ + 1, 0.0);
+        for (std::uint64_t s = 1; s <= tracked_; ++s) cone_sums[s] = cone_sums[s - 1] + cone_[s];
+        for (std::uint64_t p = std::min(k_, (far_rows_ - 1) / b_ + 1); p-- > 0;) {
+            total += pattern_row(p, cone_sums[std::min(k_ - 1 - p, tracked_)]);
+        }
+        return total;
+    }
+
+private:
+    // The tail bound at distance d from m[d - 1], m[d] and lambda^d (valid past
+    // the mode), doubled to cover the rounding of its few operations.
+    double tail_from(double m_before, double m_at, double lambda_power) const {
+        return 2.0 * (normalized_ ? m_at : beta_ * m_before * beta_limit_ + lambda_power * square_limit_);
+    }
+    double tail(std::uint64_t d) const { return tail_from(x_.m[d - 1], x_.m[d], x_.lambda_pow[d]); }
+
+    // The first distance past the mode whose tail bound is below 1e-17 / k (n: none).
+    void find_cutoff() {
+        const double negligible = 1e-17 / static_cast<double>(k_);
+        double before = 1.0;                // m[cutoff - 1]
+        double at = lambda_ + beta_;        // m[cutoff]
+        double lambda_power = lambda_;      // lambda^cutoff
+        bool past_mode = false;
+        cutoff_ = 1;
+        while (cutoff_ < n_) {
+            past_mode = past_mode || !(at > before);
+            if (past_mode && tail_from(before, at, lambda_power) <= negligible) break;
+            lambda_power *= lambda_;
+            before = at;
+            at = beta_ * at + lambda_power;
+            ++cutoff_;
+        }
+    }
+
+    // Normalized pairs at distance d < cutoff sharing L >= L0 rows satisfy
+    //   X <= I_inf(d) / N[L0],  I_inf(d) = beta m[d-1] P_inf + lambda^d N_inf,
+    // within 1e-12 of the stationary correlation once N[L0] >= (1 - 1e-12) N_inf.
+    // Rows i with n - i >= L0 + cutoff share at least L0 rows with every pair
+    // below the cutoff; they are the far rows (0 when L0 + cutoff reaches n).
+    void find_settled_rows() {
+        double previous = 0.0;
+        double lambda_power = 1.0;
+        double sum = 0.0;
+        std::uint64_t rows = 0;
+        while (rows < n_ && !(sum >= (1.0 - 1e-12) * square_limit_)) {
+            const double m = beta_ * previous + lambda_power;
+            sum += m * m;
+            previous = m;
+            lambda_power *= lambda_;
+            ++rows;
+        }
+        settled_squares_ = sum;
+        far_rows_ = rows + cutoff_ < n_ ? n_ - (rows + cutoff_) : 0;
+    }
+
+    // Pair (i, i + d) with L = n - i - d shared rows.
+    double entry(std::uint64_t d, std::uint64_t shared_rows) const {
+        const double product = beta_ * x_.m[d - 1] * x_.beta_sums[shared_rows] +
+                               x_.lambda_pow[d] * x_.square_sums[shared_rows];
+        if (!normalized_) return product;
+        return product / std::sqrt(x_.square_sums[shared_rows + d] * x_.square_sums[shared_rows]);
+    }
+
+    // Folds row i into the cones: cone[s] becomes at least the largest pair
+    // (i, j) with j - i >= s b.
+    void scan_row(std::uint64_t i) {
+        const std::uint64_t room = n_ - 1 - i;  // the largest distance in row i
+        if (room < b_) return;
+        double best = room >= cutoff_ ? tail(cutoff_) : 0.0;
+        const std::uint64_t last = std::min(room, cutoff_ - 1);
+        std::uint64_t separation = last / b_;  // of the next multiple of b at or below d
+        std::uint64_t multiple = separation * b_;
+        for (std::uint64_t d = last; d >= b_; --d) {
+            best = std::max(best, entry(d, n_ - i - d));
+            if (d == multiple) {
+                if (separation <= tracked_) cone_[separation] = std::max(cone_[separation], best);
+                --separation;
+                multiple -= b_;
+            }
+        }
+    }
+
+    // Folds every far row at once through the stationary bound.
+    void fold_far_rows() {
+        double best = tail(cutoff_);
+        std::uint64_t separation = (cutoff_ - 1) / b_;
+        std::uint64_t multiple = separation * b_;
+        for (std::uint64_t d = cutoff_ - 1; d >= b_; --d) {
+            const double stationary = beta_ * x_.m[d - 1] * beta_limit_ + x_.lambda_pow[d] * square_limit_;
+            best = std::max(best, stationary / settled_squares_);
+            if (d == multiple) {
+                if (separation <= tracked_) cone_[separation] = std::max(cone_[separation], best);
+                --separation;
+                multiple -= b_;
+            }
+        }
+    }
+
+    double sum_cone(std::uint64_t separations) const {
+        double sum = 0.0;
+        for (std::uint64_t s = 1; s <= separations; ++s) sum += cone_[s];
+        return sum;
+    }
+
+    // The p-th step of the earliest pattern: its diagonal and its pairs with the
+    // later steps q = p + s, given the sum of the tracked cones it meets.
+    double pattern_row(std::uint64_t p, double tracked_pairs) const {
+        const std::uint64_t later = k_ - 1 - p;
+        double pairs = tracked_pairs;
+        if (later > tracked_) {
+            // Separations whose distance reaches the cutoff: the tail bound there
+            // covers them all.
+            pairs += static_cast<double>(later - tracked_) * tail(cutoff_);
+        }
+        return (normalized_ ? 1.0 : x_.square_sums[n_ - p * b_]) + 2.0 * pairs;
+    }
+
+    std::uint64_t n_, b_, k_;
+    double lambda_, beta_;
+    bool normalized_;
+    double beta_limit_;    // P_inf
+    double square_limit_;  // N_inf
+    std::uint64_t cutoff_ = 1;
+    std::uint64_t far_rows_ = 0;
+    double settled_squares_ = 0.0;
+    double work_ = 0.0;
+    std::uint64_t tracked_ = 0;
+    Prefixes x_;
+    std::vector<double> cone_;
+};
+
 }  // namespace
 
 Result<double> worst_pattern_bound(std::uint64_t n, std::uint64_t min_sep, std::uint64_t k, double lambda,
                                    double momentum, Columns columns) {
     constexpr std::string_view operation = "the lambda-CGD sensitivity";
-    if (auto ok = check_buffer_entries(static_cast<double>(n) + 1.0, operation, "n_steps"); !ok) {
+    PatternBound bound(n, min_sep, k, lambda, momentum, columns == Columns::Normalized);
+    if (auto ok = check_loop_work(bound.work(), operation, "n_steps or raise min_sep"); !ok) return fail(ok.error());
+    if (auto ok = check_buffer_entries(static_cast<double>(bound.prefix_length()) + 1.0, operation, "n_steps"); !ok) {
         return fail(ok.error());
     }
-    const double beta = momentum;
-    const std::uint64_t b = min_sep;
-    const bool normalized = columns == Columns::Normalized;
-    const Prefixes x = prefixes(n, lambda, beta);
-
-    const auto entry = [&](std::uint64_t d, std::uint64_t shared_rows) {
-        const double product = (d == 0 ? 0.0 : beta * x.m[d - 1] * x.beta_sums[shared_rows]) +
-                               x.lambda_pow[d] * x.square_sums[shared_rows];
-        if (!normalized) return product;
-        return product / std::sqrt(x.square_sums[shared_rows + d] * x.square_sums[shared_rows]);
-    };
-
-    // The mode of m, and the tail bound valid for every distance beyond it.
-    std::uint64_t mode = 0;
-    while (mode + 1 < n && x.m[mode + 1] > x.m[mode]) ++mode;
-    const double beta_limit = 1.0 / ((1.0 - beta * beta) * (1.0 - lambda * beta));
-    const double square_limit = (1.0 + lambda * beta) / ((1.0 - lambda * lambda) * (1.0 - beta * beta) *
-                                                        (1.0 - lambda * beta));
-    // Doubled to cover the rounding of a few operations.
-    const auto tail = [&](std::uint64_t d) {
-        const double bound = normalized ? x.m[d] : beta * x.m[d - 1] * beta_limit + x.lambda_pow[d] * square_limit;
-        return 2.0 * bound;
-    };
-    const double columns_count = static_cast<double>(k);
-    const double negligible = 1e-17 / (columns_count * columns_count);
-    std::uint64_t cutoff = mode + 1;  // the first distance charged the tail bound (n: none)
-    while (cutoff < n && !(tail(cutoff) <= negligible)) ++cutoff;
-
-    const double rows = static_cast<double>(n);
-    const double evaluated = rows * static_cast<double>(std::min(cutoff, n));
-    const double separations = std::min(columns_count, static_cast<double>(cutoff / b + 1));
-    if (auto ok = check_loop_work((normalized ? 30.0 : 8.0) * evaluated + columns_count * separations + 8.0 * rows,
-                                  operation, "n_steps or raise min_sep");
-        !ok) {
-        return fail(ok.error());
-    }
-
-    // Separations s with s b below the cutoff are tracked row by row: cone[s] is
-    // the largest X[i][j] over the rows i seen so far (from the last up) and
-    // j - i >= s b.
-    const std::uint64_t tracked = std::min<std::uint64_t>(k - 1, cutoff == 0 ? 0 : (cutoff - 1) / b);
-    std::vector<double> cone(tracked + 1, 0.0);
-    double total = 0.0;
-    for (std::uint64_t i = n; i-- > 0;) {
-        const std::uint64_t room = n - 1 - i;  // the largest distance in row i
-        if (room >= b) {
-            const std::uint64_t last = std::min(room, cutoff - 1);
-            double best = room >= cutoff ? tail(cutoff) : 0.0;
-            for (std::uint64_t d = last; d >= b; --d) {
-                best = std::max(best, entry(d, n - i - d));
-                if (d % b == 0 && d / b <= tracked) cone[d / b] = std::max(cone[d / b], best);
-            }
-        }
-        if (i % b != 0 || i / b >= k) continue;
-        // Row i is the p-th step of the earliest pattern: add its diagonal and its
-        // pairs with the later steps q = p + s.
-        const std::uint64_t p = i / b;
-        const std::uint64_t later = k - 1 - p;
-        double pairs = 0.0;
-        for (std::uint64_t s = 1; s <= std::min(later, tracked); ++s) pairs += cone[s];
-        if (later > tracked) {
-            // Separations whose distance reaches the cutoff: the tail bound at
-            // the first of them covers them all.
-            pairs += static_cast<double>(later - tracked) * tail(std::min((tracked + 1) * b, n - 1));
-        }
-        total += (normalized ? 1.0 : x.square_sums[n - i]) + 2.0 * pairs;
-    }
-    return total;
+    return bound.run();
 }
 
 }  // namespace kesto::lambda_cgd
