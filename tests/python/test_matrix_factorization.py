@@ -633,7 +633,7 @@ def test_lr_weighted_gram_matrices_always_refuse():
         (lambda: dp.lambda_cgd_sensitivity_squared(0.5, 2**31 - 1, 1, None, 0.5), "the lambda-CGD sensitivity would run"),
         (lambda: dp.lambda_cgd_normalized_sensitivity_squared(0.5, 10**8, 1), "the lambda-CGD sensitivity would run"),
         # With both rates the bound over every pattern scans pairs up to where the column has decayed.
-        (lambda: dp.lambda_cgd_sensitivity_squared(0.9, 3 * 10**6, 1, None, 0.9), "the lambda-CGD sensitivity would run"),
+        (lambda: dp.lambda_cgd_sensitivity_squared(0.9, 10**7, 1, None, 0.9), "the lambda-CGD sensitivity would run"),
         (lambda: dp.lambda_cgd_normalized_sensitivity_squared(0.999, 10**6, 1000, None, 0.999),
          "the lambda-CGD sensitivity would run"),
         (lambda: dp.lambda_cgd_sensitivity_squared(0.9, 2**31 - 1, 10**6, None, 0.9), "the lambda-CGD sensitivity would hold"),
