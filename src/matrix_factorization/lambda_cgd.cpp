@@ -1,7 +1,6 @@
 #include "matrix_factorization/lambda_cgd.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -19,80 +18,6 @@ namespace {
 
 // Column indices, row counts and min_sep are at most max_steps once validated.
 std::int32_t exponent(std::uint64_t e) { return static_cast<std::int32_t>(e); }
-
-// Upper-triangular matrices with non-negative entries. Products of such
-// matrices only add and multiply non-negative numbers, so no rounding error is
-// ever amplified by a cancellation: each entry of a computed product carries a
-// relative error of at most the sum of its factors' errors plus (size + 1) units
-// in the last place.
-template <std::size_t Size>
-struct Triangular {
-    std::array<std::array<double, Size>, Size> a{};
-
-    Triangular operator*(const Triangular& other) const {
-        Triangular product;
-        for (std::size_t r = 0; r < Size; ++r) {
-            for (std::size_t c = r; c < Size; ++c) {
-                double sum = 0.0;
-                for (std::size_t t = r; t <= c; ++t) sum += a[r][t] * other.a[t][c];
-                product.a[r][c] = sum;
-            }
-        }
-        return product;
-    }
-
-    std::array<double, Size> operator*(const std::array<double, Size>& v) const {
-        std::array<double, Size> out{};
-        for (std::size_t r = 0; r < Size; ++r) {
-            double sum = 0.0;
-            for (std::size_t c = r; c < Size; ++c) sum += a[r][c] * v[c];
-            out[r] = sum;
-        }
-        return out;
-    }
-};
-
-// step^steps applied to v, by squaring step for each bit of `steps`.
-template <std::size_t Size>
-std::array<double, Size> advance(Triangular<Size> step, std::uint64_t steps, std::array<double, Size> v) {
-    for (; steps != 0; steps >>= 1) {
-        if ((steps & 1u) != 0) v = step * v;
-        if (steps > 1) step = step * step;
-    }
-    return v;
-}
-
-// <column i, column j> over L shared rows for lambda, beta > 0, with d = j - i:
-// the sum over u < L of m[u + d] * m[u].
-//
-// The closed form expands m_u = (lambda^(u+1) - beta^(u+1)) / (lambda - beta)
-// and divides a difference of three geometric series by (lambda - beta)^2;
-// its rounding errors grow like (sum of the series) / (lambda - beta)^2 and
-// swamp the result once the rates are within about 1e-3 of each other (at
-// 1e-10 the sign is lost). Here m is run as the recurrence
-//   m[u + 1] = beta m[u] + lambda^(u + 1),
-// a linear map on (m[u], lambda^(u + 1)) with non-negative coefficients, and
-// the products m[u + d] m[u] with their running sum as a linear map on
-//   (S, m[u+d] m[u], m[u+d] lambda^(u+1), lambda^(u+d+1) m[u], lambda^(u+d+1) lambda^(u+1)),
-// again with non-negative coefficients. Both maps are advanced by binary
-// powering. Every operation adds or multiplies non-negative numbers, so there
-// is no cancellation anywhere, for any gap, beta = lambda included: the
-// relative error is bounded by about 7 (d + L) units in the last place in the
-// worst case, the same order as that of the integer power lambda^L the closed
-// forms use, and independent of |lambda - beta|.
-double momentum_inner_product(std::uint64_t shared_rows, std::uint64_t d, double lambda, double beta) {
-    Triangular<2> column_step;
-    column_step.a = {{{beta, 1.0}, {0.0, lambda}}};
-    const auto [m_d, lambda_d1] = advance(column_step, d, {1.0, lambda});  // m[d], lambda^(d+1)
-    Triangular<5> product_step;
-    product_step.a = {{{1.0, 1.0, 0.0, 0.0, 0.0},
-                       {0.0, beta * beta, beta, beta, 1.0},
-                       {0.0, 0.0, lambda * beta, 0.0, lambda},
-                       {0.0, 0.0, 0.0, lambda * beta, lambda},
-                       {0.0, 0.0, 0.0, 0.0, lambda * lambda}}};
-    const std::array<double, 5> start{0.0, m_d, m_d * lambda, lambda_d1, lambda_d1 * lambda};
-    return advance(product_step, shared_rows, start)[0];
-}
 
 }  // namespace
 
@@ -140,37 +65,90 @@ double column_inner_product(std::uint64_t n, std::uint64_t i, std::uint64_t j, d
     return i == j ? same : same * powi(lambda, exponent(j - i));
 }
 
-double column_inner_product_momentum(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda,
-                                     double momentum) {
-    const std::uint64_t shared_rows = n - j;
-    const std::uint64_t d = j - i;
-    if (momentum == 0.0) {
-        if (lambda == 0.0) return i == j ? 1.0 : 0.0;
-        return column_inner_product(n, i, j, lambda);
-    }
+// With lambda, beta > 0 the closed form expands m_u = (lambda^(u+1) -
+// beta^(u+1)) / (lambda - beta) and divides a difference of three geometric
+// series by (lambda - beta)^2; its rounding errors grow like (sum of the
+// series) / (lambda - beta)^2 and swamp the result once the rates are within
+// about 1e-3 of each other (at 1e-10 the sign is lost). Instead m is run as the
+// recurrence
+//   m[u + 1] = beta m[u] + lambda^(u + 1),
+// a linear map on (m[u], lambda^(u + 1)) with non-negative coefficients, and
+// the products m[u + d] m[u] with their running sum S as a linear map on
+//   (S, m[u+d] m[u], m[u+d] lambda^(u+1), lambda^(u+d+1) m[u], lambda^(u+d+1) lambda^(u+1)),
+// again with non-negative coefficients. Both maps are advanced by their
+// powers of two, squared once per strategy. Every operation adds or multiplies
+// non-negative numbers, so nothing cancels, for any gap, beta = lambda
+// included: the relative error is at most about 7 (d + L) units in the last
+// place in the worst case (each squaring at most doubles the error), the same
+// order as that of the integer power lambda^L the closed forms use, and
+// independent of |lambda - beta|.
+ColumnInnerProducts::ColumnInnerProducts(std::uint64_t n, double lambda, double momentum)
+    : n_(n), lambda_(lambda), momentum_(momentum) {
+    if (lambda == 0.0 || momentum == 0.0) return;  // the closed forms serve
     const double beta = momentum;
+    NonnegativeTriangular<2> column_step;
+    column_step.a = {{{beta, 1.0}, {0.0, lambda}}};
+    NonnegativeTriangular<5> product_step;
+    product_step.a = {{{1.0, 1.0, 0.0, 0.0, 0.0},
+                       {0.0, beta * beta, beta, beta, 1.0},
+                       {0.0, 0.0, lambda * beta, 0.0, lambda},
+                       {0.0, 0.0, 0.0, lambda * beta, lambda},
+                       {0.0, 0.0, 0.0, 0.0, lambda * lambda}}};
+    // Distances and shared rows are below n, so bit_width(n) powers suffice.
+    for (std::uint64_t bits = n; bits != 0; bits >>= 1) {
+        column_powers_.push_back(column_step);
+        product_powers_.push_back(product_step);
+        if (bits > 1) {
+            column_step = column_step * column_step;
+            product_step = product_step * product_step;
+        }
+    }
+}
+
+double ColumnInnerProducts::operator()(std::uint64_t i, std::uint64_t j) const {
+    const std::uint64_t shared_rows = n_ - j;
+    const std::uint64_t d = j - i;
+    const double lambda = lambda_;
+    const double beta = momentum_;
+    if (beta == 0.0) {
+        if (lambda == 0.0) return i == j ? 1.0 : 0.0;
+        return column_inner_product(n_, i, j, lambda);
+    }
     if (lambda == 0.0) {
         const double sum = geom_sum(beta * beta, shared_rows);
         return i == j ? sum : powi(beta, exponent(d)) * sum;
     }
     if (shared_rows == 0) return 0.0;
-    return momentum_inner_product(shared_rows, d, lambda, beta);
+    std::array<double, 2> column{1.0, lambda};  // (m[0], lambda^1), advanced to (m[d], lambda^(d+1))
+    for (std::size_t t = 0; (d >> t) != 0; ++t) {
+        if (((d >> t) & 1u) != 0) column = column_powers_[t] * column;
+    }
+    const auto [m_d, lambda_d1] = column;
+    std::array<double, 5> state{0.0, m_d, m_d * lambda, lambda_d1, lambda_d1 * lambda};
+    for (std::size_t t = 0; (shared_rows >> t) != 0; ++t) {
+        if (((shared_rows >> t) & 1u) != 0) state = product_powers_[t] * state;
+    }
+    return state[0];
+}
+
+double column_inner_product_momentum(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda,
+                                     double momentum) {
+    return ColumnInnerProducts(n, lambda, momentum)(i, j);
 }
 
 double inner_product_work(std::uint64_t shared_rows, double lambda, double momentum) {
     // A closed form costs up to five integer powers of about log2(L) squarings
-    // each; the momentum recurrence two triangular 5 x 5 products per bit of L
-    // and two 2 x 2 ones per bit of the distance (at most that of n).
-    const double bits = 1.0 + std::log2(static_cast<double>(std::max<std::uint64_t>(shared_rows, 1)));
-    if (momentum == 0.0 || lambda == 0.0) return 24.0 * bits;
-    return 96.0 * bits;
+    // each; the momentum recurrence, its powers squared once per strategy, a
+    // triangular 5 x 5 and a 2 x 2 matrix-vector product per set bit of L and
+    // of the distance: either costs about 24 per bit.
+    static_cast<void>(lambda);
+    static_cast<void>(momentum);
+    return 24.0 * (1.0 + std::log2(static_cast<double>(std::max<std::uint64_t>(shared_rows, 1))));
 }
 
 }  // namespace lambda_cgd
 
 namespace {
-
-using lambda_cgd::column_inner_product_momentum;
 
 // Whether m[1] = lambda + beta <= m[0] = 1, decided exactly (the rounded sum
 // alone could hide an excess below half an ulp). m is log-concave (a
@@ -195,11 +173,11 @@ Status check_pattern_work(std::uint64_t n, std::uint64_t k, double lambda, doubl
 // among the first k, each divided by norms[p] * norms[q] when norms are given.
 double earliest_pattern_sum(std::uint64_t n, std::uint64_t b, std::uint64_t k, double lambda, double momentum,
                             const std::vector<double>* norms) {
+    const lambda_cgd::ColumnInnerProducts inner_product(n, lambda, momentum);
     double total = 0.0;
     for (std::uint64_t p = 0; p < k && p * b < n; ++p) {
         for (std::uint64_t q = 0; q < k && q * b < n; ++q) {
-            const double product =
-                column_inner_product_momentum(n, std::min(p * b, q * b), std::max(p * b, q * b), lambda, momentum);
+            const double product = inner_product(std::min(p * b, q * b), std::max(p * b, q * b));
             total += norms == nullptr ? product : product / ((*norms)[p] * (*norms)[q]);
         }
     }
@@ -263,12 +241,11 @@ Result<double> lambda_cgd_normalized_sensitivity_squared(std::uint64_t n_steps, 
                                                lambda_cgd::Columns::Normalized);
     }
     if (auto ok = check_pattern_work(n_steps, k, lambda, momentum); !ok) return fail(ok.error());
+    const lambda_cgd::ColumnInnerProducts inner_product(n_steps, lambda, momentum);
     std::vector<double> norms(k);
     for (std::uint64_t p = 0; p < k; ++p) {
         const std::uint64_t column = p * min_sep;
-        norms[p] = column < n_steps
-                       ? std::sqrt(column_inner_product_momentum(n_steps, column, column, lambda, momentum))
-                       : 1.0;
+        norms[p] = column < n_steps ? std::sqrt(inner_product(column, column)) : 1.0;
     }
     return earliest_pattern_sum(n_steps, min_sep, k, lambda, momentum, &norms);
 }

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "error.hpp"
+#include "matrix_factorization/nonnegative_triangular.hpp"
 
 namespace kesto {
 
@@ -29,9 +31,26 @@ double geom_sum(double x, std::uint64_t terms);
 // <column i, column j> over rows below n without momentum, lambda != 0, i <= j.
 double column_inner_product(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda);
 
-// <column i, column j> over rows below n of the momentum strategy, i <= j.
-// With both rates non-zero it runs a recurrence of non-negative terms, stable
-// for every gap between lambda and momentum.
+// Column inner products of the momentum strategy over rows below n. With both
+// rates non-zero they run a recurrence of non-negative terms, stable for every
+// gap between lambda and momentum, whose powers are squared once here and
+// shared by every pair.
+class ColumnInnerProducts {
+public:
+    ColumnInnerProducts(std::uint64_t n, double lambda, double momentum);
+
+    // <column i, column j>, i <= j < n.
+    double operator()(std::uint64_t i, std::uint64_t j) const;
+
+private:
+    std::uint64_t n_;
+    double lambda_;
+    double momentum_;
+    std::vector<NonnegativeTriangular<2>> column_powers_;   // step^(2^t) on (m[u], lambda^(u+1))
+    std::vector<NonnegativeTriangular<5>> product_powers_;  // step^(2^t) on the products and their sum
+};
+
+// One inner product, <column i, column j> over rows below n, i <= j.
 double column_inner_product_momentum(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda,
                                      double momentum);
 

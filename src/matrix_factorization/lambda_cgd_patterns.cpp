@@ -52,8 +52,8 @@ namespace kesto::lambda_cgd {
 //
 // Normalized pairs are also bounded through the stationary column: for L >= L0
 // shared rows, X <= I_inf(d) / N[L0] with I_inf(d) = beta m[d-1] P_inf +
-// lambda^d N_inf, within 1e-12 of the true stationary correlation once
-// N[L0] >= (1 - 1e-12) N_inf. Rows whose every pair below the cutoff shares at
+// lambda^d N_inf, within 1e-14 of the true stationary correlation once
+// N[L0] >= (1 - 1e-14) N_inf. Rows whose every pair below the cutoff shares at
 // least L0 rows are folded in at once through it, so only the rows near the
 // end of the run are scanned.
 
@@ -164,7 +164,7 @@ private:
 
     // Normalized pairs at distance d < cutoff sharing L >= L0 rows satisfy
     //   X <= I_inf(d) / N[L0],  I_inf(d) = beta m[d-1] P_inf + lambda^d N_inf,
-    // within 1e-12 of the stationary correlation once N[L0] >= (1 - 1e-12) N_inf.
+    // within 1e-14 of the stationary correlation once N[L0] >= (1 - 1e-14) N_inf.
     // Rows i with n - i >= L0 + cutoff share at least L0 rows with every pair
     // below the cutoff; they are the far rows (0 when L0 + cutoff reaches n).
     void find_settled_rows() {
@@ -172,7 +172,7 @@ private:
         double lambda_power = 1.0;
         double sum = 0.0;
         std::uint64_t rows = 0;
-        while (rows < n_ && !(sum >= (1.0 - 1e-12) * square_limit_)) {
+        while (rows < n_ && !(sum >= (1.0 - 1e-14) * square_limit_)) {
             const double m = beta_ * previous + lambda_power;
             sum += m * m;
             previous = m;
