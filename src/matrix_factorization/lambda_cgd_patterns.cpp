@@ -95,12 +95,7 @@ public:
                                                  (1.0 - lambda * beta))) {
         find_cutoff();
         if (normalized_) find_settled_rows();
-        // Plain pairs grow with the rows they share, so within a cone the pattern's
-        // own row is the largest: only the k pattern rows are scanned. Normalized
-        // pairs are scanned over the rows near the end, where the stationary bound
-        // below is not yet tight, and for every row if that never happens.
-        const double scanned_rows = normalized_ ? static_cast<double>(n_ - far_rows_) : static_cast<double>(k_);
-        work_ = (normalized_ ? 20.0 : 10.0) * scanned_rows * static_cast<double>(cutoff_) +
+        work_ = scan_work(static_cast<double>(n_ - far_rows_), static_cast<double>(cutoff_)) +
                 4.0 * static_cast<double>(k_) + static_cast<double>(prefix_length()) * 8.0;
     }
 
@@ -144,6 +139,19 @@ private:
     }
     double tail(std::uint64_t d) const { return tail_from(x_.m[d - 1], x_.m[d], x_.lambda_pow[d]); }
 
+    // Plain pairs grow with the rows they share, so within a cone the pattern's
+    // own row is the largest: only the k pattern rows are scanned. Normalized
+    // pairs are scanned over the rows near the end, where the stationary bound
+    // is not yet tight (every row if it never is).
+    double scan_work(double near_rows, double cutoff) const {
+        return normalized_ ? 20.0 * near_rows * cutoff : 10.0 * static_cast<double>(k_) * cutoff;
+    }
+
+    // Whether the searches below may stop: the work would already be refused.
+    bool beyond_limit(double near_rows, double cutoff) const {
+        return scan_work(near_rows, cutoff) > max_loop_iterations;
+    }
+
     // The first distance past the mode whose tail bound is below 1e-17 / k (n: none).
     void find_cutoff() {
         const double negligible = 1e-17 / static_cast<double>(k_);
@@ -152,7 +160,7 @@ private:
         double lambda_power = lambda_;      // lambda^cutoff
         bool past_mode = false;
         cutoff_ = 1;
-        while (cutoff_ < n_) {
+        while (cutoff_ < n_ && !beyond_limit(static_cast<double>(cutoff_), static_cast<double>(cutoff_))) {
             past_mode = past_mode || !(at > before);
             if (past_mode && tail_from(before, at, lambda_power) <= negligible) break;
             lambda_power *= lambda_;
@@ -172,7 +180,9 @@ private:
         double lambda_power = 1.0;
         double sum = 0.0;
         std::uint64_t rows = 0;
-        while (rows < n_ && !(sum >= (1.0 - 1e-14) * square_limit_)) {
+        const double cutoff = static_cast<double>(cutoff_);
+        while (rows < n_ && !(sum >= (1.0 - 1e-14) * square_limit_) &&
+               !beyond_limit(static_cast<double>(rows) + cutoff, cutoff)) {
             const double m = beta_ * previous + lambda_power;
             sum += m * m;
             previous = m;
@@ -265,7 +275,7 @@ Result<double> worst_pattern_bound(std::uint64_t n, std::uint64_t min_sep, std::
                                    double momentum, Columns columns) {
     constexpr std::string_view operation = "the lambda-CGD sensitivity";
     PatternBound bound(n, min_sep, k, lambda, momentum, columns == Columns::Normalized);
-    if (auto ok = check_loop_work(bound.work(), operation, "n_steps or raise min_sep"); !ok) return fail(ok.error());
+    if (auto ok = check_loop_work(bound.work(), operation, "n_steps or max_participations (rates near 1 cost the most)"); !ok) return fail(ok.error());
     if (auto ok = check_buffer_entries(static_cast<double>(bound.prefix_length()) + 1.0, operation, "n_steps"); !ok) {
         return fail(ok.error());
     }
