@@ -275,7 +275,11 @@ Result<double> worst_pattern_bound(std::uint64_t n, std::uint64_t min_sep, std::
                                    double momentum, Columns columns) {
     constexpr std::string_view operation = "the lambda-CGD sensitivity";
     PatternBound bound(n, min_sep, k, lambda, momentum, columns == Columns::Normalized);
-    if (auto ok = check_loop_work(bound.work(), operation, "n_steps or max_participations (rates near 1 cost the most)"); !ok) return fail(ok.error());
+    if (auto ok = check_loop_work(bound.work(), operation,
+                                  "n_steps or max_participations (rates near 1 cost the most)");
+        !ok) {
+        return fail(ok.error());
+    }
     if (auto ok = check_buffer_entries(static_cast<double>(bound.prefix_length()) + 1.0, operation, "n_steps"); !ok) {
         return fail(ok.error());
     }
