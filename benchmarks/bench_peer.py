@@ -114,7 +114,7 @@ def balanced(side, plds):
 
 
 def mixed(side, count):
-    steps = [side.dpsgd_step(0.8 + 0.05 * i, 0.001 + 0.001 * (i % 10)) for i in range(count)]
+    steps = [side.dpsgd_step(1.5 + 0.05 * i, 0.001 + 0.001 * (i % 10)) for i in range(count)]
     return side.epsilon(balanced(side, steps), DELTA)
 
 

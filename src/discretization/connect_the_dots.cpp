@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "format.hpp"
@@ -80,6 +82,15 @@ Result<Grid> grid_for(double epsilon_lower, double epsilon_upper, double step) {
                                         " and step " + format_f64(step)));
     }
     return grid;
+}
+
+// Asks for the memory of `points` doubles and gives it back untouched, so that a grid
+// no memory can hold fails now, as its evaluation would (bad_alloc or length_error).
+void probe_grid_memory(std::size_t points) {
+    if (points > std::vector<double>().max_size()) throw std::length_error("epsilon grid too large");
+    // Held in a volatile so that the request cannot be optimized away.
+    void* volatile memory = ::operator new(points * sizeof(double));
+    ::operator delete(memory);
 }
 
 std::string decimal(unsigned __int128 value) {
@@ -232,6 +243,14 @@ Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t
     probs.erase(last, probs.end());
     probs.erase(probs.begin(), first);
     return Pmf::create(std::move(probs), discretization, offset, deltas[n - 1], max_grid_size);
+}
+
+Status check_symmetric_mechanism(const DiscretizationConfig& config, double epsilon_lower, double epsilon_upper) {
+    KESTO_TRY(check_finite_bounds(epsilon_lower, epsilon_upper));
+    const Grid grid =
+        KESTO_TRY(grid_for(epsilon_lower, epsilon_upper, config.effective_discretization(epsilon_lower, epsilon_upper)));
+    probe_grid_memory(grid.capped_size());
+    return {};
 }
 
 Result<PrivacyLossDistribution> discretize_symmetric_mechanism(const DiscretizationConfig& config,
