@@ -295,6 +295,35 @@ def parallel_poisson_gaussian_pld(
         Pld: The amplified privacy loss distribution.
     """
 
+def random_allocation_gaussian_pld(
+    noise_multiplier: float, t: int, k: int, config: DiscretizationConfig
+) -> Pld:
+    """Compute the PLD for random allocation applied to the Gaussian mechanism.
+
+    In k-out-of-t random allocation each record is used in k steps chosen
+    uniformly at random from t. Unlike Monte Carlo, this is deterministic,
+    composable, and reproducible across thread counts.
+
+    Exact for k = 1. For k > 1 the result is a valid **upper bound** rather
+    than the exact k-out-of-t PLD: the t steps are split into k blocks and the
+    record is placed once per block. Joint convexity of the hockey-stick
+    divergence makes that an upper bound, because a uniformly random partition
+    into blocks induces exactly the uniform distribution over k-subsets.
+
+    Args:
+        noise_multiplier (float): σ/Δ ratio, must be > 0.
+        t (int): Steps per allocation round (number of bins), > 0.
+        k (int): Steps each record participates in, in [1, t]. Values above 1
+            return the block upper bound described above.
+        config (DiscretizationConfig): Discretization configuration.
+
+    Returns:
+        Pld: The amplified privacy loss distribution.
+
+    Raises:
+        ValueError: If any parameter is out of range or the grid is too large.
+    """
+
 # Matrix-factorization sensitivities, Gram matrices and adaptive clipping.
 
 def mf_gaussian_pld(
@@ -481,6 +510,12 @@ def lambda_cgd_sensitivity_squared(
     DP-λCGD paper (first version). With momentum β > 0 the value is computed from
     momentum-aware column inner products.
 
+    The earliest pattern (steps 0, b, 2b, ...) is provably the worst when
+    λ + β <= 1 (always without momentum), and its value is returned. Otherwise
+    the result is an upper bound on the maximum over all min-separated
+    patterns, which in every case checked by brute force equals the earliest
+    pattern's value.
+
     Args:
         lambda_ (float): Correlation coefficient in [0, 1). λ=0 is DP-SGD.
         n_steps (int): Total number of training steps.
@@ -508,6 +543,12 @@ def lambda_cgd_normalized_sensitivity_squared(
     For single participation (k=1), always returns 1.0.
     The normalized matrix is covered by Lemma 8, equation (12) of the current
     version of the DP-λCGD paper, not by its Toeplitz-only Theorem 1.
+
+    Without momentum (or with λ = 0) the earliest pattern is provably the
+    worst and the result is the exact maximum. With both λ and β > 0 a later
+    pattern can be worse, and the result is an upper bound on the maximum
+    over all min-separated patterns; in the cases checked by brute force it
+    lies at most 1e-5 (relative) above that maximum.
 
     Args:
         lambda_ (float): Correlation coefficient in [0, 1).
