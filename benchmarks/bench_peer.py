@@ -10,8 +10,8 @@ Tasks (delta 1e-5, interval 1e-4 on both sides unless the name says otherwise):
   calibrate_20   noise calibration: bisection on sigma, 20 DP-SGD evaluations
   scale_T=*      the first DP-SGD task for T = 1e2 ... 1e6
   scale_h=*      the first DP-SGD task for intervals 1e-3 ... 1e-5
-  equal accuracy the first DP-SGD task: our time at 1e-4 against the peer's time at
-                 the coarsest interval where its epsilon is as tight as ours
+  equal accuracy the first DP-SGD task at equal epsilon: the side that is looser at 1e-4
+                 is run at finer intervals until it is as tight as the other at 1e-4
 
 Every measurement runs in a fresh process (so that its peak resident memory is its
 own), the sides interleaved task by task, and the best time of --repeat rounds is
@@ -232,18 +232,35 @@ def print_table(table, rows):
 
 
 def equal_accuracy(repeat, paths, ours_seconds, ours_epsilon):
-    """The peer's time at the coarsest interval where its epsilon is at most ours."""
-    task = FIRST
-    for interval in EQUAL_ACCURACY_INTERVALS:
-        results = [in_fresh_process("peer", task, interval, paths.get("peer")) for _ in range(repeat)]
-        epsilon = results[0]["value"]
+    """Times at equal accuracy on the first task. When the peer at 1e-4 is looser than we
+    are, its time at the coarsest interval where it is as tight as we are at 1e-4; when
+    it is already tighter, our time at the coarsest interval where we are as tight as it is."""
+    def best(side, interval):
+        results = [in_fresh_process(side, FIRST, interval, paths.get(side)) for _ in range(repeat)]
         seconds = min(r["seconds"] for r in results)
-        print(f"  peer interval {interval:g}: epsilon {epsilon!r}, {seconds:.3f} s", file=sys.stderr, flush=True)
-        if epsilon <= ours_epsilon:
-            print(f"equal accuracy ({task}): ours at 1e-4 {ours_seconds:.3f} s (epsilon {ours_epsilon!r}); "
-                  f"peer at {interval:g} {seconds:.3f} s (epsilon {epsilon!r}); ratio {seconds / ours_seconds:.2f}")
+        print(f"  {side} interval {interval:g}: epsilon {results[0]['value']!r}, {seconds:.3f} s", file=sys.stderr,
+              flush=True)
+        return results[0]["value"], seconds
+
+    peer_epsilon, peer_seconds = best("peer", INTERVAL)
+    if peer_epsilon > ours_epsilon:
+        for interval in EQUAL_ACCURACY_INTERVALS[1:]:
+            epsilon, seconds = best("peer", interval)
+            if epsilon <= ours_epsilon:
+                print(f"equal accuracy ({FIRST}): ours at {INTERVAL:g} {ours_seconds:.3f} s (epsilon "
+                      f"{ours_epsilon!r}); peer at {interval:g} {seconds:.3f} s (epsilon {epsilon!r}); "
+                      f"peer/ours {seconds / ours_seconds:.2f}")
+                return
+        print(f"equal accuracy ({FIRST}): the peer stays looser than ours down to {EQUAL_ACCURACY_INTERVALS[-1]:g}")
+        return
+    for interval in EQUAL_ACCURACY_INTERVALS[1:]:
+        epsilon, seconds = best("ours", interval)
+        if epsilon <= peer_epsilon:
+            print(f"equal accuracy ({FIRST}): the peer is tighter at {INTERVAL:g} ({peer_epsilon!r} against ours "
+                  f"{ours_epsilon!r}); peer at {INTERVAL:g} {peer_seconds:.3f} s, ours at {interval:g} {seconds:.3f} s "
+                  f"(epsilon {epsilon!r}); peer/ours {peer_seconds / seconds:.2f}")
             return
-    print(f"equal accuracy ({task}): the peer's epsilon stays above ours {ours_epsilon!r} down to interval "
+    print(f"equal accuracy ({FIRST}): ours stays looser than the peer's {peer_epsilon!r} down to "
           f"{EQUAL_ACCURACY_INTERVALS[-1]:g}")
 
 
