@@ -51,7 +51,8 @@ Result<PrivacyLossDistribution> parallel_poisson_gaussian_pld(double noise_multi
     KESTO_TRY(validate_noise_multiplier(noise_multiplier));
     KESTO_TRY(validate_rate(q));
     if (microbatches == 1) {
-        auto base = KESTO_TRY(gaussian_pld(noise_multiplier, config));
+        // Subsampling rebuilds the Gaussian from its exact loss: its own masses are never needed.
+        auto base = KESTO_TRY(plan_gaussian_pld(noise_multiplier, config));
         return poisson_pld(base, q);
     }
     if (microbatches == 0) return fail(PldError::invalid_parameter("microbatches must be > 0"));

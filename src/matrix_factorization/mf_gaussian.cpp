@@ -43,7 +43,7 @@ Result<PrivacyLossDistribution> mf_gaussian_pld(double noise_multiplier, double 
             format_scientific(max_effective_sigma) + effective_sigma_context(noise_multiplier, sensitivity) +
             " Consider using identity_pld() for near-perfect privacy."));
     }
-    return gaussian_curve_pld(effective_sigma, config, false);
+    return gaussian_curve_pld(effective_sigma, config);
 }
 
 }  // namespace kesto

@@ -42,6 +42,10 @@ template <class Body>
 PyObject* guarded(Body&& body) noexcept {
     try {
         return body();
+    } catch (const PldError& error) {
+        // Thrown where a failure cannot be returned (building a Pld on first read).
+        raise(error);
+        return nullptr;
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::length_error&) {
