@@ -1,5 +1,9 @@
 #include "python/toolkit.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -8,6 +12,12 @@ namespace kesto::py {
 // ---------------------------------------------------------------- errors
 
 void raise(const PldError& error) {
+    if (error.is<PldError::Interrupted>()) {
+        // The signal handler's exception is already set; a stop asked for by anything
+        // else still has to surface as an exception.
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return;
+    }
     const std::string message = error.message();
     PyErr_SetString(error.is_runtime_error() ? PyExc_RuntimeError : PyExc_ValueError, message.c_str());
 }
@@ -40,6 +50,53 @@ void add_note(const char* parameter) {
         Py_DECREF(added);
     }
     PyErr_Restore(type, value, traceback);
+}
+
+// ---------------------------------------------------------------- long calls
+
+namespace {
+
+// Runs the interpreter's signal handlers; a handler that raised (SIGINT's
+// KeyboardInterrupt) stops the call, its exception stays set.
+bool poll_signals() { return PyGILState_Check() && PyErr_CheckSignals() != 0; }
+
+void write_to_terminal(const char* text, std::size_t length) {
+    // Best effort: a progress line that cannot be written is simply not shown.
+    while (length > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, text, length);
+        if (written <= 0) return;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// "kesto_accounting [#########-----------]  45%  12 s" on one line, redrawn in place.
+void show_progress(std::uint64_t done, std::uint64_t total, double seconds) {
+    if (::isatty(STDERR_FILENO) != 1 || total == 0) return;
+    constexpr int width = 30;
+    const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+    const int filled = static_cast<int>(fraction * width);
+    char bar[width + 1];
+    std::memset(bar, '#', static_cast<std::size_t>(filled));
+    std::memset(bar + filled, '-', static_cast<std::size_t>(width - filled));
+    bar[width] = '\0';
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "\rkesto_accounting [%s] %3d%%  %.0f s\x1b[K", bar,
+                                     static_cast<int>(fraction * 100.0), seconds);
+    if (length > 0) write_to_terminal(line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
+}
+
+void clear_progress() {
+    if (::isatty(STDERR_FILENO) != 1) return;
+    static constexpr char erase[] = "\r\x1b[K";
+    write_to_terminal(erase, sizeof erase - 1);
+}
+
+}  // namespace
+
+const InterruptHooks& interrupt_hooks() {
+    static const InterruptHooks hooks{poll_signals, show_progress, clear_progress};
+    return hooks;
 }
 
 // ---------------------------------------------------------------- binding

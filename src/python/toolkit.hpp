@@ -24,6 +24,7 @@
 
 #include "error.hpp"
 #include "panic.hpp"
+#include "parallel/interrupt.hpp"
 
 // Declares a module function: its binding py_<name> and its docstring
 // <name>_doc, the two pieces its row in the module table refers to.
@@ -45,12 +46,26 @@ PyObject* panic_type();
 // Attaches "while processing '<parameter>'" to the exception being raised.
 void add_note(const char* parameter);
 
-// Runs `body`, turning C++ failures into Python exceptions: a Panic (or an
-// index out of range) into the panic class, exhausted memory into MemoryError.
+// The hooks of every call: Ctrl-C (any signal handler that raises) stops a
+// long computation, and one running for a while shows a progress bar on a
+// terminal's standard error.
+const InterruptHooks& interrupt_hooks();
+
+// The outcome of a call: a result computed while a signal handler raised is
+// dropped, so the caller sees the handler's exception (KeyboardInterrupt).
+inline PyObject* settled(PyObject* result) {
+    if (result != nullptr && PyErr_Occurred()) Py_CLEAR(result);
+    return result;
+}
+
+// Runs `body` as one call (it may be interrupted), turning C++ failures into
+// Python exceptions: a Panic (or an index out of range) into the panic class,
+// exhausted memory into MemoryError.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
     try {
-        return body();
+        const CallScope scope(interrupt_hooks());
+        return settled(body());
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::length_error&) {
