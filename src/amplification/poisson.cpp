@@ -15,6 +15,7 @@
 #include "mechanisms/mod.hpp"
 #include "numerics/logspace.hpp"
 #include "numerics/special.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "pld/realization.hpp"
 
@@ -50,6 +51,7 @@ constexpr std::size_t kGrain = 8192;
 template <class Transform>
 void transform_atoms(const std::vector<Atom>& atoms, Atom* out, const Transform& transform) {
     parallel_for(atoms.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+        if (stop_requested()) return;
         for (std::size_t i = begin; i < end; ++i) out[i] = transform(atoms[i]);
     });
 }
@@ -59,6 +61,7 @@ PldError unordered_support() { return PldError::numerical("Poisson transform pro
 }  // namespace
 
 Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom> atoms, double infinity_mass) {
+    if (stop_requested()) return fail(PldError::interrupted());
     std::vector<Atom> support;
     support.reserve(atoms.size());
     for (const Atom& atom : atoms) {
@@ -106,6 +109,7 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom>
         const double delta = std::min(exact + kProjectionMargin * f, f) + infinity_mass;
         deltas[static_cast<std::size_t>(j - first)] = std::min(std::max(delta, infinity_mass), 1.0);
         if (j == first) break;
+        if ((last - j) % kGrain == 0 && stop_requested()) return fail(PldError::interrupted());
     }
 
     auto pmf = discretize_from_deltas(deltas, base_pmf.max_grid_size, lowest, highest, step);
