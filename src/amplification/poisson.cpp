@@ -18,6 +18,7 @@
 #include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "pld/realization.hpp"
+#include "util/allocation.hpp"
 
 namespace kesto {
 
@@ -37,11 +38,9 @@ double grid_step_for(const Pmf& pmf, double lower, double upper) {
     return grid.effective_discretization(lower, upper);
 }
 
-// i_hi - i_lo + 1; a span that no vector can hold is an allocation failure.
-std::size_t grid_points(std::int64_t first, std::int64_t last) {
-    const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
-    if (span >= std::numeric_limits<std::size_t>::max()) throw std::length_error("loss grid too large");
-    return static_cast<std::size_t>(span) + 1;
+// i_hi - i_lo + 1, which may exceed 64 bits.
+unsigned __int128 grid_points(std::int64_t first, std::int64_t last) {
+    return static_cast<unsigned __int128>(static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first)) + 1;
 }
 
 // Atoms per task of the atom transforms.
@@ -80,7 +79,7 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom>
     const double step = grid_step_for(base_pmf, lowest, highest);
     const std::int64_t first = saturating_i64(std::floor(lowest / step));
     const std::int64_t last = saturating_i64(std::ceil(highest / step));
-    std::vector<double> deltas(grid_points(first, last));
+    std::vector<double> deltas = grid_vector<double>(grid_points(first, last));
 
     // Top-down sweep: the atoms above each grid point are absorbed once into
     // their probability F and their log moment E = ln sum p e^{-l}.

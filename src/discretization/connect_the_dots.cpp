@@ -13,6 +13,7 @@
 #include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "pld/pmf/mod.hpp"
+#include "util/allocation.hpp"
 
 namespace kesto {
 
@@ -33,12 +34,6 @@ struct Grid {
     // Number of points; wide enough for first = INT64_MIN, last = INT64_MAX.
     unsigned __int128 size() const {
         return static_cast<unsigned __int128>(static_cast<__int128>(last) - static_cast<__int128>(first) + 1);
-    }
-    // Capped to what a vector can be asked for; an impossible size then fails as an allocation.
-    std::size_t capped_size() const {
-        const unsigned __int128 n = size();
-        return n > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                           : static_cast<std::size_t>(n);
     }
     double epsilon(std::size_t k) const { return static_cast<double>(first + static_cast<std::int64_t>(k)) * step; }
 };
@@ -97,7 +92,7 @@ std::string decimal(unsigned __int128 value) {
 
 // delta_fn at every grid point, in grid order; large grids run on the pool.
 Result<std::vector<double>> evaluate_on_grid(const Grid& grid, const std::function<double(double)>& delta_fn) {
-    std::vector<double> deltas(grid.capped_size());
+    std::vector<double> deltas = grid_vector<double>(grid.size());
     const auto fill = [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             if (k % poll_every == 0 && stop_requested()) return;
@@ -117,7 +112,7 @@ Result<std::vector<double>> evaluate_on_grid(const Grid& grid, const std::functi
 // grid point is returned, so the outcome never depends on scheduling.
 Result<std::vector<double>> evaluate_on_grid(const Grid& grid, Adjacency direction,
                                              const std::function<Result<double>(Adjacency, double)>& delta_fn) {
-    std::vector<double> deltas(grid.capped_size());
+    std::vector<double> deltas = grid_vector<double>(grid.size());
     std::atomic<std::size_t> failed_at{std::numeric_limits<std::size_t>::max()};
     std::optional<PldError> failure;
     std::mutex failure_lock;

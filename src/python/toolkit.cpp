@@ -244,22 +244,30 @@ std::optional<bool> From<bool>::convert(PyObject* object) {
 }
 
 std::optional<std::vector<double>> From<std::vector<double>>::convert(PyObject* object) {
-    if (PyUnicode_Check(object)) {
-        PyErr_SetString(PyExc_TypeError, "a str cannot be converted to a list of floats");
+    // Text and bytes are sequences too, of characters and small ints; neither is meant as numbers.
+    if (PyUnicode_Check(object) || PyBytes_Check(object) || PyByteArray_Check(object)) {
+        if (PyUnicode_Check(object)) {
+            PyErr_SetString(PyExc_TypeError, "a str cannot be converted to a list of floats");
+        } else {
+            PyErr_Format(PyExc_TypeError, "a '%s' object cannot be converted to a list of floats",
+                         Py_TYPE(object)->tp_name);
+        }
         return std::nullopt;
     }
     if (!PySequence_Check(object)) {
         PyErr_Format(PyExc_TypeError, "'%s' object is not a sequence of floats", Py_TYPE(object)->tp_name);
         return std::nullopt;
     }
-    PyObject* items = PySequence_Fast(object, "expected a sequence of floats");
+    // A tuple snapshot that owns its items: an item's __float__ may change the
+    // sequence it came from (for a list, PySequence_Fast would hand back the list
+    // itself, whose item array a resize frees).
+    PyObject* items = PySequence_Tuple(object);
     if (items == nullptr) return std::nullopt;
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(items);
+    const Py_ssize_t size = PyTuple_GET_SIZE(items);
     std::vector<double> values;
     values.reserve(static_cast<std::size_t>(size));
-    PyObject** item = PySequence_Fast_ITEMS(items);
     for (Py_ssize_t i = 0; i < size; ++i) {
-        const double value = PyFloat_AsDouble(item[i]);
+        const double value = PyFloat_AsDouble(PyTuple_GET_ITEM(items, i));
         if (value == -1.0 && PyErr_Occurred()) {
             Py_DECREF(items);
             return std::nullopt;
