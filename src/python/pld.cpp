@@ -1,5 +1,7 @@
 #include "python/pld.hpp"
 
+#include "pld/state.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -172,17 +174,30 @@ PyObject* repeat(const PrivacyLossDistribution& pld, std::int64_t count) {
     return detail::result_to_python(pld.self_compose(static_cast<std::uint64_t>(count)));
 }
 
+// A NaN argument has no answer: the query is refused, as risk_at refuses a NaN prior.
+template <class Query>
+Result<double> unless_nan(const char* parameter, double value, const Query& query) {
+    if (std::isnan(value)) return fail(PldError::invalid_parameter(std::string(parameter) + " must not be NaN"));
+    return query(value);
+}
+
 // ---------------------------------------------------------------- methods
 
 PyObject* pld_epsilon_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call(
-        "epsilon_at", {args, nargs, kwnames}, [self](double delta) { return distribution(self).epsilon_at(delta); },
+        "epsilon_at", {args, nargs, kwnames},
+        [self](double delta) {
+            return unless_nan("delta", delta, [self](double d) { return distribution(self).epsilon_at(d); });
+        },
         Param<double>{"delta"});
 }
 
 PyObject* pld_delta_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call(
-        "delta_at", {args, nargs, kwnames}, [self](double epsilon) { return distribution(self).delta_at(epsilon); },
+        "delta_at", {args, nargs, kwnames},
+        [self](double epsilon) {
+            return unless_nan("epsilon", epsilon, [self](double e) { return distribution(self).delta_at(e); });
+        },
         Param<double>{"epsilon"});
 }
 
@@ -192,7 +207,10 @@ PyObject* pld_advantage(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* pld_beta_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call(
-        "beta_at", {args, nargs, kwnames}, [self](double alpha) { return distribution(self).beta_at(alpha); },
+        "beta_at", {args, nargs, kwnames},
+        [self](double alpha) {
+            return unless_nan("alpha", alpha, [self](double a) { return distribution(self).beta_at(a); });
+        },
         Param<double>{"alpha"});
 }
 
@@ -214,6 +232,35 @@ PyObject* pld_self_compose(PyObject* self, PyObject* const* args, Py_ssize_t nar
         [self](std::int64_t count) { return repeat(distribution(self), count); }, Param<std::int64_t>{"count"});
 }
 
+// ---------------------------------------------------------------- copies and pickling
+
+// A Pld never changes, so a copy, deep or not, is the object itself.
+PyObject* pld_copy(PyObject* self, PyObject*) { return Py_NewRef(self); }
+
+// Pickled as a call of the class on the versioned, checksummed state (pld/state.hpp).
+PyObject* pld_reduce(PyObject* self, PyObject*) {
+    return guarded([self]() -> PyObject* {
+        const std::string state = encode_state(distribution(self));
+        return Py_BuildValue("(O(y#))", reinterpret_cast<PyObject*>(Py_TYPE(self)), state.data(),
+                             static_cast<Py_ssize_t>(state.size()));
+    });
+}
+
+// The class accepts one argument, a state from __reduce__; users get Plds from the library's functions.
+PyObject* pld_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if ((kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0) || PyTuple_GET_SIZE(args) != 1 ||
+        !PyBytes_Check(PyTuple_GET_ITEM(args, 0))) {
+        PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+        return nullptr;
+    }
+    PyObject* state = PyTuple_GET_ITEM(args, 0);
+    return guarded([state] {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(state)),
+                                                  static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
+        return detail::result_to_python(decode_state(bytes));
+    });
+}
+
 #define KESTO_METHOD(name)                                                                              \
     PyMethodDef {                                                                                       \
         #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pld_##name)),                 \
@@ -221,8 +268,17 @@ PyObject* pld_self_compose(PyObject* self, PyObject* const* args, Py_ssize_t nar
     }
 
 PyMethodDef pld_methods[] = {
-    KESTO_METHOD(epsilon_at), KESTO_METHOD(delta_at), KESTO_METHOD(advantage),    KESTO_METHOD(beta_at),
-    KESTO_METHOD(risk_at),    KESTO_METHOD(compose),  KESTO_METHOD(self_compose), {nullptr, nullptr, 0, nullptr},
+    KESTO_METHOD(epsilon_at),
+    KESTO_METHOD(delta_at),
+    KESTO_METHOD(advantage),
+    KESTO_METHOD(beta_at),
+    KESTO_METHOD(risk_at),
+    KESTO_METHOD(compose),
+    KESTO_METHOD(self_compose),
+    {"__reduce__", pld_reduce, METH_NOARGS, nullptr},
+    {"__copy__", pld_copy, METH_NOARGS, nullptr},
+    {"__deepcopy__", pld_copy, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 #undef KESTO_METHOD
@@ -320,6 +376,7 @@ void pld_dealloc(PyObject* self) {
 
 PyType_Slot pld_slots[] = {
     {Py_tp_doc, const_cast<char*>(class_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(pld_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(pld_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(pld_repr)},
     {Py_tp_str, reinterpret_cast<void*>(pld_str)},
@@ -334,7 +391,7 @@ PyType_Spec pld_spec = {
     "kesto_accounting.Pld",
     sizeof(PldObject),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
     pld_slots,
 };
 
