@@ -9,6 +9,7 @@
 
 #include "amplification/compensated_sum.hpp"
 #include "amplification/mod.hpp"
+#include "amplification/work_limits.hpp"
 #include "discretization/config.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
@@ -179,6 +180,12 @@ Result<Pmf> add_direction_of(const Pmf& add, double q) {
 Result<PrivacyLossDistribution> poisson_pld(const PrivacyLossDistribution& base, double q) {
     if (auto valid = validate_rate(q); !valid) return fail(std::move(valid.error()));
     if (base.gaussian_source) return poisson_from_gaussian(base, *base.gaussian_source, q);
+    const double masses = static_cast<double>(base.remove.probs.size() + base.add_or_remove().probs.size());
+    if (auto affordable = check_call_work(masses * poisson_operations_per_point, masses, "poisson_pld",
+                                          "the base PLD's grid (max_grid_size or a coarser discretization)");
+        !affordable) {
+        return fail(std::move(affordable.error()));
+    }
 
     auto realization = realization_source(base.remove);
     if (!realization) return fail(std::move(realization.error()));

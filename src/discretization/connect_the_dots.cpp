@@ -95,7 +95,7 @@ Result<std::vector<double>> evaluate_on_grid(const Grid& grid, const std::functi
     std::vector<double> deltas = grid_vector<double>(grid.size());
     const auto fill = [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            if (k % poll_every == 0 && stop_requested()) return;
+            if ((k - begin) % poll_every == 0 && stop_requested()) return;
             deltas[k] = delta_fn(grid.epsilon(k));
         }
     };
@@ -122,7 +122,7 @@ Result<std::vector<double>> evaluate_on_grid(const Grid& grid, Adjacency directi
         for (std::size_t k = begin; k < end; ++k) {
             // Points above a recorded failure cannot change the outcome.
             if (k > failed_at.load(std::memory_order_relaxed)) return;
-            if (k % poll_every == 0 && stop_requested()) return;
+            if ((k - begin) % poll_every == 0 && stop_requested()) return;
             Result<double> delta = delta_fn(direction, grid.epsilon(k));
             if (!delta) {
                 const std::lock_guard guard(failure_lock);
@@ -176,6 +176,7 @@ Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t
         return fail(PldError::numerical("Delta array size mismatch: got " + std::to_string(deltas.size()) +
                                         ", expected " + decimal(grid->size())));
     }
+    if (stop_requested()) return fail(PldError::interrupted());
     return create_pmf_connect_the_dots_uniform(std::vector<double>(deltas.begin(), deltas.end()), grid->first,
                                                discretization, max_grid_size);
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kMagic[8] = {'K', 'E', 'S', 'T', 'O', 'P', 'L', 'D'};
 constexpr std::uint32_t kVersion = 1;
-// Total mass a stored direction may carry beyond 1: round-off of composition, nothing more.
+// How far a stored mass, or the total, may stray outside [0, 1]: round-off of composition, nothing more.
 constexpr double kMassSlack = 1e-6;
 
 class Writer {
@@ -109,7 +109,6 @@ public:
     static PldError truncated() { return invalid("is truncated"); }
 
 private:
-    static bool is_probability(double value) { return value >= 0.0 && value <= 1.0; }
     static bool is_charge(double value) { return value >= 0.0 && std::isfinite(value); }
 
     static Status check(const Pmf& p, const char* direction) {
@@ -127,7 +126,8 @@ private:
         if (last > std::numeric_limits<std::int64_t>::max()) return fail(invalid(where + "grid offset"));
         double total = 0.0;
         for (const double value : p.probs) {
-            if (!is_probability(value)) return fail(invalid(where + "mass"));
+            // FFT round-off leaves masses a little below 0 or above what they should be.
+            if (!(value >= -kMassSlack && value <= 1.0 + kMassSlack)) return fail(invalid(where + "mass"));
             total += value;
         }
         if (!(total <= 1.0 + kMassSlack)) return fail(invalid(where + "total mass"));

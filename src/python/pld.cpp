@@ -1,5 +1,6 @@
 #include "python/pld.hpp"
 
+#include "amplification/work_limits.hpp"
 #include "pld/state.hpp"
 
 #include <cmath>
@@ -171,7 +172,14 @@ PyObject* repeat(const PrivacyLossDistribution& pld, std::int64_t count) {
         PyErr_Format(PyExc_OverflowError, "count must not exceed %lld", static_cast<long long>(max_count));
         return nullptr;
     }
-    return detail::result_to_python(pld.self_compose(static_cast<std::uint64_t>(count)));
+    const auto copies = static_cast<std::uint64_t>(count);
+    const double work = self_composition_operations(pld.remove.probs.size(), copies) +
+                        (pld.add ? self_composition_operations(pld.add->probs.size(), copies) : 0.0);
+    if (auto affordable = check_call_work(work, 0.0, "self_compose", "the PLD's grid (a coarser discretization)");
+        !affordable) {
+        return detail::result_to_python(std::move(affordable));
+    }
+    return detail::result_to_python(pld.self_compose(copies));
 }
 
 // A NaN argument has no answer: the query is refused, as risk_at refuses a NaN prior.

@@ -12,10 +12,12 @@ namespace kesto::py {
 // ---------------------------------------------------------------- errors
 
 void raise(const PldError& error) {
+    // A signal handler's exception (KeyboardInterrupt) raised during the call wins
+    // over any failure the stopped computation reports.
+    if (PyErr_Occurred()) return;
     if (error.is<PldError::Interrupted>()) {
-        // The signal handler's exception is already set; a stop asked for by anything
-        // else still has to surface as an exception.
-        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        // Stopped without an exception set (by anything but a signal handler).
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
         return;
     }
     const std::string message = error.message();
