@@ -146,6 +146,11 @@ class DiscretizationConfig:
         mc_resolution (float): Maximum unresolved MC mass (default 1e-5).
         mc_failure_probability (float): Failure probability of the simultaneous
             MC confidence band (default 1e-6).
+
+    Example::
+
+        config = dp.DiscretizationConfig(discretization=0.001)
+        pld = dp.gaussian_pld(1.1, config=config)
     """
 
     def __new__(
@@ -288,6 +293,35 @@ def parallel_poisson_gaussian_pld(
 
     Returns:
         Pld: The amplified privacy loss distribution.
+    """
+
+def random_allocation_gaussian_pld(
+    noise_multiplier: float, t: int, k: int, config: DiscretizationConfig
+) -> Pld:
+    """Compute the PLD for random allocation applied to the Gaussian mechanism.
+
+    In k-out-of-t random allocation each record is used in k steps chosen
+    uniformly at random from t. Unlike Monte Carlo, this is deterministic,
+    composable, and reproducible across thread counts.
+
+    Exact for k = 1. For k > 1 the result is a valid **upper bound** rather
+    than the exact k-out-of-t PLD: the t steps are split into k blocks and the
+    record is placed once per block. Joint convexity of the hockey-stick
+    divergence makes that an upper bound, because a uniformly random partition
+    into blocks induces exactly the uniform distribution over k-subsets.
+
+    Args:
+        noise_multiplier (float): σ/Δ ratio, must be > 0.
+        t (int): Steps per allocation round (number of bins), > 0.
+        k (int): Steps each record participates in, in [1, t]. Values above 1
+            return the block upper bound described above.
+        config (DiscretizationConfig): Discretization configuration.
+
+    Returns:
+        Pld: The amplified privacy loss distribution.
+
+    Raises:
+        ValueError: If any parameter is out of range or the grid is too large.
     """
 
 # Matrix-factorization sensitivities, Gram matrices and adaptive clipping.

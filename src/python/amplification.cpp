@@ -4,16 +4,20 @@
 
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
+#include "amplification/random_allocation.hpp"
 #include "amplification/truncated_poisson.hpp"
 #include "python/config.hpp"
+#include "python/function.hpp"
 #include "python/pld.hpp"
 
 namespace kesto::py {
 
-const char* const poisson_pld_doc =
-    "poisson_pld(base, rate)\n"
-    "--\n"
-    "\n"
+namespace {
+
+// The table the definitions below add themselves to.
+FunctionTable family;
+
+KESTO_FUNCTION(poisson_pld,
     "Apply plain Poisson subsampling to an existing PLD.\n"
     "\n"
     "Args:\n"
@@ -21,12 +25,11 @@ const char* const poisson_pld_doc =
     "    rate (float): Poisson sampling probability, in (0, 1).\n"
     "\n"
     "Returns:\n"
-    "    Pld: The amplified privacy loss distribution.";
+    "    Pld: The amplified privacy loss distribution.",
+    [](PldRef base, double rate) { return poisson_pld(*base, rate); },
+    Param<PldRef>{"base"}, Param<double>{"rate"});
 
-const char* const truncated_poisson_gaussian_pld_doc =
-    "truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(truncated_poisson_gaussian_pld,
     "Compute the PLD for a truncated Poisson-subsampled Gaussian mechanism.\n"
     "\n"
     "This is the actual sampling used in production DP-SGD. Unlike standard\n"
@@ -41,12 +44,15 @@ const char* const truncated_poisson_gaussian_pld_doc =
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    Pld: The amplified privacy loss distribution.";
+    "    Pld: The amplified privacy loss distribution.",
+    [](double noise_multiplier, double rate, std::uint64_t batch_size_max, std::uint64_t dataset_size,
+       const DiscretizationConfig& config) {
+        return truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config);
+    },
+    Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"batch_size_max"},
+    Param<std::uint64_t>{"dataset_size"}, Param<DiscretizationConfig>{"config"});
 
-const char* const parallel_poisson_gaussian_pld_doc =
-    "parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(parallel_poisson_gaussian_pld,
     "Compute the PLD for a parallel Poisson-subsampled Gaussian mechanism.\n"
     "\n"
     "Models summing multiple independent Poisson samples before adding noise once.\n"
@@ -59,33 +65,46 @@ const char* const parallel_poisson_gaussian_pld_doc =
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    Pld: The amplified privacy loss distribution.";
+    "    Pld: The amplified privacy loss distribution.",
+    [](double noise_multiplier, double rate, std::uint64_t microbatches, const DiscretizationConfig& config) {
+        return parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config);
+    },
+    Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
+    Param<DiscretizationConfig>{"config"});
 
-PyObject* py_poisson_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "poisson_pld", {args, nargs, kwnames}, [](PldRef base, double rate) { return poisson_pld(*base, rate); },
-        Param<PldRef>{"base"}, Param<double>{"rate"});
-}
+KESTO_FUNCTION(random_allocation_gaussian_pld,
+    "Compute the PLD for random allocation applied to the Gaussian mechanism.\n"
+    "\n"
+    "In k-out-of-t random allocation each record is used in k steps chosen\n"
+    "uniformly at random from t. Unlike Monte Carlo, this is deterministic,\n"
+    "composable, and reproducible across thread counts.\n"
+    "\n"
+    "Exact for k = 1. For k > 1 the result is a valid **upper bound** rather\n"
+    "than the exact k-out-of-t PLD: the t steps are split into k blocks and the\n"
+    "record is placed once per block. Joint convexity of the hockey-stick\n"
+    "divergence makes that an upper bound, because a uniformly random partition\n"
+    "into blocks induces exactly the uniform distribution over k-subsets.\n"
+    "\n"
+    "Args:\n"
+    "    noise_multiplier (float): σ/Δ ratio, must be > 0.\n"
+    "    t (int): Steps per allocation round (number of bins), > 0.\n"
+    "    k (int): Steps each record participates in, in [1, t]. Values above 1\n"
+    "        return the block upper bound described above.\n"
+    "    config (DiscretizationConfig): Discretization configuration.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: The amplified privacy loss distribution.\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If any parameter is out of range or the grid is too large.",
+    [](double noise_multiplier, std::uint64_t t, std::uint64_t k, const DiscretizationConfig& config) {
+        return random_allocation_gaussian_pld(noise_multiplier, t, k, config);
+    },
+    Param<double>{"noise_multiplier"}, Param<std::uint64_t>{"t"}, Param<std::uint64_t>{"k"},
+    Param<DiscretizationConfig>{"config"});
 
-PyObject* py_truncated_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "truncated_poisson_gaussian_pld", {args, nargs, kwnames},
-        [](double noise_multiplier, double rate, std::uint64_t batch_size_max, std::uint64_t dataset_size,
-           const DiscretizationConfig& config) {
-            return truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config);
-        },
-        Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"batch_size_max"},
-        Param<std::uint64_t>{"dataset_size"}, Param<DiscretizationConfig>{"config"});
-}
+}  // namespace
 
-PyObject* py_parallel_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "parallel_poisson_gaussian_pld", {args, nargs, kwnames},
-        [](double noise_multiplier, double rate, std::uint64_t microbatches, const DiscretizationConfig& config) {
-            return parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config);
-        },
-        Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
-        Param<DiscretizationConfig>{"config"});
-}
+std::span<const PyMethodDef> amplification_functions() { return family.rows(); }
 
 }  // namespace kesto::py
