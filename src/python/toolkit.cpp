@@ -276,23 +276,39 @@ std::optional<std::vector<double>> From<std::vector<double>>::convert(PyObject* 
         PyErr_Format(PyExc_TypeError, "'%s' object is not a sequence of floats", Py_TYPE(object)->tp_name);
         return std::nullopt;
     }
-    // A tuple snapshot that owns its items: an item's __float__ may change the
-    // sequence it came from (for a list, PySequence_Fast would hand back the list
-    // itself, whose item array a resize frees).
-    PyObject* items = PySequence_Tuple(object);
-    if (items == nullptr) return std::nullopt;
-    const Py_ssize_t size = PyTuple_GET_SIZE(items);
     std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        const double value = PyFloat_AsDouble(PyTuple_GET_ITEM(items, i));
-        if (value == -1.0 && PyErr_Occurred()) {
-            Py_DECREF(items);
-            return std::nullopt;
+    // Converting an item runs its __float__, which may change the sequence it came
+    // from: items are read from a snapshot, or one at a time, always as owned references.
+    if (PyList_Check(object) || PyTuple_Check(object)) {
+        // A tuple snapshot of the list as it is now (PySequence_Fast would hand back
+        // the list itself, whose item array a resize frees).
+        PyObject* items = PySequence_Tuple(object);
+        if (items == nullptr) return std::nullopt;
+        const Py_ssize_t size = PyTuple_GET_SIZE(items);
+        values.reserve(static_cast<std::size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            const double value = PyFloat_AsDouble(PyTuple_GET_ITEM(items, i));
+            if (value == -1.0 && PyErr_Occurred()) {
+                Py_DECREF(items);
+                return std::nullopt;
+            }
+            values.push_back(value);
         }
+        Py_DECREF(items);
+        return values;
+    }
+    // Other sequences are iterated without trusting their length, which may be
+    // anything (a tuple sized by it could ask for any amount of memory).
+    PyObject* iterator = PyObject_GetIter(object);
+    if (iterator == nullptr) return std::nullopt;
+    while (PyObject* item = PyIter_Next(iterator)) {
+        const double value = PyFloat_AsDouble(item);
+        Py_DECREF(item);
+        if (value == -1.0 && PyErr_Occurred()) break;
         values.push_back(value);
     }
-    Py_DECREF(items);
+    Py_DECREF(iterator);
+    if (PyErr_Occurred()) return std::nullopt;
     return values;
 }
 
