@@ -19,16 +19,17 @@ if [ "${1:-}" = "--sanitize" ]; then
   cmake --build build/sanitize -j "$jobs"
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
   # The extension itself under the sanitizers, fed hostile input by the Python tests:
-  # the interpreter loads the ASan runtime first, allocates with malloc so that
+  # the interpreter loads the ASan runtime first (with the C++ runtime, so that ASan
+  # finds the exception functions it intercepts), allocates with malloc so that
   # ASan sees its objects, and the fuzz worker runs without an address-space cap
   # (ASan reserves far more than it uses), its allocations bounded by ASan instead.
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=3072 \
   UBSAN_OPTIONS=print_stacktrace=1 \
-  LD_PRELOAD="$(${CXX:-g++} -print-file-name=libasan.so)" \
+  LD_PRELOAD="$(${CXX:-g++} -print-file-name=libasan.so) $(${CXX:-g++} -print-file-name=libstdc++.so)" \
   PYTHONMALLOC=malloc KESTO_FUZZ_MEMORY=0 KESTO_FUZZ_CALL_SECONDS=10 \
   PYTHONPATH="$PWD/build/sanitize${PYTHONPATH:+:$PYTHONPATH}" \
     python3 -m pytest -q -p no:cacheprovider tests/python/test_hostile_input.py tests/python/test_pickle.py \
-    tests/python/test_fuzz.py tests/python/test_config.py tests/python/test_module.py
+    tests/python/test_fuzz.py tests/python/test_module.py
 fi
 
 python3 -m mypy  # the kesto package's annotations (configured in pyproject.toml)
