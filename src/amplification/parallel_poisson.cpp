@@ -52,7 +52,8 @@ Result<PrivacyLossDistribution> parallel_poisson_gaussian_pld(double noise_multi
     if (auto valid = validate_noise_multiplier(noise_multiplier); !valid) return fail(std::move(valid.error()));
     if (auto valid = validate_rate(q); !valid) return fail(std::move(valid.error()));
     if (microbatches == 1) {
-        auto base = gaussian_pld(noise_multiplier, config);
+        // Subsampling rebuilds the Gaussian from its exact loss: its own masses are never needed.
+        auto base = plan_gaussian_pld(noise_multiplier, config);
         if (!base) return fail(std::move(base.error()));
         return poisson_pld(*base, q);
     }

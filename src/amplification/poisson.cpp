@@ -56,6 +56,21 @@ void transform_atoms(const std::vector<Atom>& atoms, Atom* out, const Transform&
     });
 }
 
+// ln(a e^b + c) for fixed positive a and c, their logarithms taken once: the
+// operations of log_a_times_exp_b_plus_c(a, b, c) for such a and c, so the same
+// value, without two logarithms per atom.
+class LogAffineExp {
+public:
+    LogAffineExp(double a, double c) : a_(a), c_(c), log_a_(std::log(a)), log_c_(std::log(c)) {}
+    double operator()(double b) const { return b == 0.0 ? std::log(a_ + c_) : log_add(log_a_ + b, log_c_); }
+
+private:
+    double a_;
+    double c_;
+    double log_a_;
+    double log_c_;
+};
+
 PldError unordered_support() { return PldError::numerical("Poisson transform produced unordered finite support"); }
 
 }  // namespace
@@ -102,9 +117,9 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom>
         const double f = absorbed_probability.value();
         const double log_discount = epsilon + absorbed_log_moment;
         double exact = 0.0;
-        if (f != 0.0 && std::log(f) > log_discount) {
+        if (f != 0.0) {
             const double log_f = std::log(f);
-            exact = std::exp(log_f + std::log1p(-std::exp(log_discount - log_f)));
+            if (log_f > log_discount) exact = std::exp(log_f + std::log1p(-std::exp(log_discount - log_f)));
         }
         const double delta = std::min(exact + kProjectionMargin * f, f) + infinity_mass;
         deltas[static_cast<std::size_t>(j - first)] = std::min(std::max(delta, infinity_mass), 1.0);
@@ -131,10 +146,11 @@ Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const Realization& realizati
     const std::size_t first = missing > 0.0 ? 1 : 0;
     std::vector<Atom> transformed(first + realization.atoms.size());
     if (missing > 0.0) transformed[0] = {std::log(1.0 - q), (1.0 - q) * missing};
-    transform_atoms(realization.atoms, transformed.data() + first, [q](const Atom& atom) {
-        const double loss = log_a_times_exp_b_plus_c(q, atom.loss, 1.0 - q);
-        const double probability =
-            std::exp(std::log(atom.probability) + log_a_times_exp_b_plus_c(1.0 - q, -atom.loss, q));
+    const LogAffineExp subsampled_loss(q, 1.0 - q);
+    const LogAffineExp probability_factor(1.0 - q, q);
+    transform_atoms(realization.atoms, transformed.data() + first, [&](const Atom& atom) {
+        const double loss = subsampled_loss(atom.loss);
+        const double probability = std::exp(std::log(atom.probability) + probability_factor(-atom.loss));
         return Atom{loss, probability};
     });
     return project_transformed_atoms(base_pmf, transformed, q * realization.infinity_mass);
@@ -142,23 +158,22 @@ Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const Realization& realizati
 
 Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const Realization& realization, double q) {
     std::vector<Atom> transformed(realization.atoms.size() + 1);
-    transform_atoms(realization.atoms, transformed.data(), [q](const Atom& atom) {
-        return Atom{-log_a_times_exp_b_plus_c(q, -atom.loss, 1.0 - q), atom.probability};
+    const LogAffineExp subsampled_loss(q, 1.0 - q);
+    transform_atoms(realization.atoms, transformed.data(), [&](const Atom& atom) {
+        return Atom{-subsampled_loss(-atom.loss), atom.probability};
     });
     // Infinite losses land on the largest finite one, -ln(1 - q).
     transformed.back() = {-std::log(1.0 - q), realization.infinity_mass};
     return project_transformed_atoms(base_pmf, transformed, 0.0);
 }
 
-Result<PrivacyLossDistribution> poisson_from_gaussian(const PrivacyLossDistribution& base, GaussianSource source,
-                                                      double q) {
+Result<PrivacyLossDistribution> poisson_from_gaussian(GaussianSource source, const Pmf& grid, double q) {
     if (auto valid = validate_noise_multiplier(source.sigma); !valid) return fail(std::move(valid.error()));
     const NormalLoss loss = NormalLoss::gaussian(source.sigma);
     const double tail = std::clamp(source.tail_probability, kSmallestNormal, 0.5);
     const double z = normal_quantile(tail);
     const double lower = loss.mean + loss.std * z;
     const double upper = loss.mean - loss.std * z;
-    const Pmf& grid = base.remove;
     const double step = grid_step_for(grid, lower, upper);
     auto pmf = disc_dist(loss, grid.max_grid_size, step, source.tail_probability);
     if (!pmf) return fail(std::move(pmf.error()));
@@ -177,9 +192,14 @@ Result<Pmf> add_direction_of(const Pmf& add, double q) {
 
 }  // namespace
 
+Result<PrivacyLossDistribution> poisson_pld(const GaussianPlan& base, double q) {
+    if (auto valid = validate_rate(q); !valid) return fail(std::move(valid.error()));
+    return poisson_from_gaussian(base.source, base.grid, q);
+}
+
 Result<PrivacyLossDistribution> poisson_pld(const PrivacyLossDistribution& base, double q) {
     if (auto valid = validate_rate(q); !valid) return fail(std::move(valid.error()));
-    if (base.gaussian_source) return poisson_from_gaussian(base, *base.gaussian_source, q);
+    if (base.gaussian_source) return poisson_from_gaussian(*base.gaussian_source, base.remove, q);
     const double masses = static_cast<double>(base.remove.probs.size() + base.add_or_remove().probs.size());
     if (auto affordable = check_call_work(masses * poisson_operations_per_point, masses, "poisson_pld",
                                           "the base PLD's grid (max_grid_size or a coarser discretization)");

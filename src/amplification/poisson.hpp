@@ -7,6 +7,7 @@
 
 #include "amplification/poisson_realization.hpp"
 #include "error.hpp"
+#include "mechanisms/mod.hpp"
 #include "pld/mod.hpp"
 
 namespace kesto {
@@ -14,10 +15,14 @@ namespace kesto {
 // The PLD of the base mechanism run on a Poisson subsample with rate q in (0, 1).
 Result<PrivacyLossDistribution> poisson_pld(const PrivacyLossDistribution& base, double q);
 
+// The same for a Gaussian PLD not built yet: the result of poisson_pld of the built
+// PLD, which the Gaussian branch never reads but for the plan's grid facts.
+Result<PrivacyLossDistribution> poisson_pld(const GaussianPlan& base, double q);
+
 // poisson_pld of a PLD made by the Gaussian mechanism: rebuilt from the exact
-// normal loss on the base grid first.
-Result<PrivacyLossDistribution> poisson_from_gaussian(const PrivacyLossDistribution& base, GaussianSource source,
-                                                      double q);
+// normal loss first, on the grid step of `grid` (coarsened within its
+// max_grid_size) and with its tail budgets; its masses are not read.
+Result<PrivacyLossDistribution> poisson_from_gaussian(GaussianSource source, const Pmf& grid, double q);
 
 // The remove direction q P + (1 - q) Q against Q, on the grid of base_pmf.
 Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const Realization& realization, double q);

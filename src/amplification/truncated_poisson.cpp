@@ -62,7 +62,8 @@ Result<PrivacyLossDistribution> truncated_poisson_gaussian_pld(double noise_mult
 
     const double truncation = truncation_probability(batch_size_max, dataset_size, q);
     if (truncation == 0.0) {
-        auto base = gaussian_pld(noise_multiplier, config);
+        // Subsampling rebuilds the Gaussian from its exact loss: its own masses are never needed.
+        auto base = plan_gaussian_pld(noise_multiplier, config);
         if (!base) return fail(std::move(base.error()));
         return poisson_pld(*base, q);
     }

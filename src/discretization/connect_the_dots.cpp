@@ -1,18 +1,19 @@
 #include "discretization/connect_the_dots.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "format.hpp"
 #include "panic.hpp"
 #include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
-#include "pld/pmf/mod.hpp"
 #include "util/allocation.hpp"
 
 namespace kesto {
@@ -79,6 +80,19 @@ Result<Grid> grid_for(double epsilon_lower, double epsilon_upper, double step) {
                                         " and step " + format_f64(step)));
     }
     return grid;
+}
+
+// Asks for the memory of `points` doubles and gives it back untouched, so that a grid
+// no memory can hold fails now, as its evaluation would (bad_alloc or length_error).
+void probe_grid_memory(unsigned __int128 points) {
+    check_grid_allocation(points, sizeof(double));
+    try {
+        // Held in a volatile so that the request cannot be optimized away.
+        void* volatile memory = ::operator new(static_cast<std::size_t>(points) * sizeof(double));
+        ::operator delete(memory);
+    } catch (const std::bad_alloc&) {
+        throw_grid_allocation_error(points, sizeof(double));
+    }
 }
 
 std::string decimal(unsigned __int128 value) {
@@ -178,12 +192,11 @@ Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t
                                         std::uint64_t max_grid_size) {
     KESTO_ASSERT(!deltas.empty(), "connect-the-dots needs at least one grid point");
     const std::size_t n = deltas.size();
-    std::map<std::int64_t, double> masses;
 
     if (n == 1) {
         const double mass = 1.0 - deltas[0];
-        if (mass > 0.0) masses.emplace(first_index, mass);
-        return from_sparse(masses, max_grid_size, discretization, deltas[0]);
+        if (!(mass > 0.0)) return Pmf::create({}, discretization, 0, deltas[0], max_grid_size);
+        return Pmf::create({mass}, discretization, first_index, deltas[0], max_grid_size);
     }
 
     // A hockey-stick curve never increases: flatten any rise (a running minimum) before deriving masses.
@@ -194,19 +207,19 @@ Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t
     const double e = std::exp(discretization);
     const double a = std::expm1(discretization);
     const double b = std::expm1(-discretization);
-    std::vector<double> diffs(n - 1);
-    for (std::size_t k = 0; k + 1 < n; ++k) diffs[k] = deltas[k + 1] - deltas[k];
+    // d_k = delta_(k+1) - delta_k.
+    const auto diff = [&deltas](std::size_t k) { return deltas[k + 1] - deltas[k]; };
 
     // Masses whose curve sum_{j>i} p_j (1 - e^(eps_i - eps_j)) + p_inf meets every delta.
     std::vector<double> probs(n);
-    probs[0] = (1.0 - deltas[0]) + diffs[0] / a;
+    probs[0] = (1.0 - deltas[0]) + diff(0) / a;
     // Steps above ~709.78 overflow e^h, and e * d / a would turn into inf / inf. Since
     // e / a = -1 / b, the same mass is then d_k / a + d_(k-1) / b, with every term finite.
     const bool step_overflows = std::isinf(e);
     for (std::size_t k = 1; k + 1 < n; ++k) {
-        probs[k] = step_overflows ? diffs[k] / a + diffs[k - 1] / b : (diffs[k] - e * diffs[k - 1]) / a;
+        probs[k] = step_overflows ? diff(k) / a + diff(k - 1) / b : (diff(k) - e * diff(k - 1)) / a;
     }
-    probs[n - 1] = diffs[n - 2] / b;
+    probs[n - 1] = diff(n - 2) / b;
 
     for (double& p : probs) {
         if (p < 0.0) p = 0.0;
@@ -221,10 +234,27 @@ Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t
         for (double& p : probs) p *= scale;
     }
 
-    for (std::size_t k = 0; k < n; ++k) {
-        if (probs[k] > 0.0) masses.emplace(first_index + static_cast<std::int64_t>(k), probs[k]);
+    // Only the span from the first to the last positive mass is stored, in place; anything
+    // not positive inside it (zeros, -0, NaN) is stored as zero.
+    const auto positive = [](double p) { return p > 0.0; };
+    const auto first = std::find_if(probs.begin(), probs.end(), positive);
+    if (first == probs.end()) return Pmf::create({}, discretization, 0, deltas[n - 1], max_grid_size);
+    const auto last = std::find_if(probs.rbegin(), probs.rend(), positive).base();
+    const std::int64_t offset = first_index + static_cast<std::int64_t>(first - probs.begin());
+    for (auto it = first; it != last; ++it) {
+        if (!positive(*it)) *it = 0.0;
     }
-    return from_sparse(masses, max_grid_size, discretization, deltas[n - 1]);
+    probs.erase(last, probs.end());
+    probs.erase(probs.begin(), first);
+    return Pmf::create(std::move(probs), discretization, offset, deltas[n - 1], max_grid_size);
+}
+
+Status check_symmetric_mechanism(const DiscretizationConfig& config, double epsilon_lower, double epsilon_upper) {
+    KESTO_TRY(check_finite_bounds(epsilon_lower, epsilon_upper));
+    const Grid grid =
+        KESTO_TRY(grid_for(epsilon_lower, epsilon_upper, config.effective_discretization(epsilon_lower, epsilon_upper)));
+    probe_grid_memory(grid.size());
+    return {};
 }
 
 Result<PrivacyLossDistribution> discretize_symmetric_mechanism(const DiscretizationConfig& config,

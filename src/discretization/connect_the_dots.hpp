@@ -25,6 +25,11 @@ Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t
 Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t first_index, double discretization,
                                         std::uint64_t max_grid_size);
 
+// The checks discretize_symmetric_mechanism makes before it evaluates delta_fn, with
+// its errors in its order, and the allocation of its grid (which throws as the
+// evaluation would): once they pass, only the evaluation itself is left.
+Status check_symmetric_mechanism(const DiscretizationConfig& config, double epsilon_lower, double epsilon_upper);
+
 // delta_fn must be pure and safe to call from several worker threads at once.
 Result<PrivacyLossDistribution> discretize_symmetric_mechanism(const DiscretizationConfig& config,
                                                                double epsilon_lower, double epsilon_upper,

@@ -14,16 +14,32 @@ std::pair<double, double> gaussian_epsilon_bounds(double noise_multiplier, doubl
     return {-upper, upper};
 }
 
-Result<PrivacyLossDistribution> gaussian_pld(double noise_multiplier, const DiscretizationConfig& config) {
+Result<GaussianPlan> plan_gaussian_pld(double noise_multiplier, const DiscretizationConfig& config) {
     KESTO_TRY(validate_noise_multiplier(noise_multiplier));
     const double tail_mass = std::exp(config.log_mass_truncation_bound);
     const auto [epsilon_lower, epsilon_upper] = gaussian_epsilon_bounds(noise_multiplier, tail_mass);
-    const double mu = 1.0 / noise_multiplier;
-    auto pld = KESTO_TRY(discretize_symmetric_mechanism(
-        config, epsilon_lower, epsilon_upper, [mu](double epsilon) { return gaussian_delta_at(mu, epsilon); }));
-    pld.gaussian_source = GaussianSource{noise_multiplier, tail_mass / 2.0};
+    KESTO_TRY(check_symmetric_mechanism(config, epsilon_lower, epsilon_upper));
+    const double step = config.effective_discretization(epsilon_lower, epsilon_upper);
     const double budget = config.tail_mass_truncation / 2.0;
+    // The budgets go through with_tail_budgets, as on the built PLD.
+    Pmf grid = PrivacyLossDistribution::new_symmetric(Pmf::create({}, step, 0, 0.0, config.max_grid_size))
+                   .with_tail_budgets(budget, budget)
+                   .remove;
+    return GaussianPlan{noise_multiplier, config, epsilon_lower, epsilon_upper,
+                        GaussianSource{noise_multiplier, tail_mass / 2.0}, std::move(grid)};
+}
+
+Result<PrivacyLossDistribution> build_gaussian_pld(const GaussianPlan& plan) {
+    const double mu = 1.0 / plan.noise_multiplier;
+    auto pld = KESTO_TRY(discretize_symmetric_mechanism(plan.config, plan.epsilon_lower, plan.epsilon_upper,
+                                                        [mu](double epsilon) { return gaussian_delta_at(mu, epsilon); }));
+    pld.gaussian_source = plan.source;
+    const double budget = plan.config.tail_mass_truncation / 2.0;
     return pld.with_tail_budgets(budget, budget);
+}
+
+Result<PrivacyLossDistribution> gaussian_pld(double noise_multiplier, const DiscretizationConfig& config) {
+    return build_gaussian_pld(KESTO_TRY(plan_gaussian_pld(noise_multiplier, config)));
 }
 
 }  // namespace kesto

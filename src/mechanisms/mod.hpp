@@ -10,6 +10,26 @@
 namespace kesto {
 
 Result<PrivacyLossDistribution> gaussian_pld(double noise_multiplier, const DiscretizationConfig& config);
+
+// The Gaussian mechanism checked and placed on its grid, its curve not yet
+// evaluated. Poisson subsampling rebuilds a Gaussian PLD from the exact loss and
+// reads only its source and the grid facts held here, so a caller that may never
+// read the masses keeps a plan and builds the PLD on first need.
+struct GaussianPlan {
+    double noise_multiplier;
+    DiscretizationConfig config;
+    double epsilon_lower;
+    double epsilon_upper;
+    GaussianSource source;
+    // The built PLD's remove PMF without its masses: grid step, max_grid_size and tail budgets.
+    Pmf grid;
+};
+
+// Every check of gaussian_pld, with its errors; building the plan cannot fail then
+// except by a stop request.
+Result<GaussianPlan> plan_gaussian_pld(double noise_multiplier, const DiscretizationConfig& config);
+// Exactly the PLD gaussian_pld returns for the plan's arguments.
+Result<PrivacyLossDistribution> build_gaussian_pld(const GaussianPlan& plan);
 Result<PrivacyLossDistribution> eps_delta_pld(double epsilon, double delta, const DiscretizationConfig& config);
 Result<PrivacyLossDistribution> identity_pld(const DiscretizationConfig& config);
 Result<PrivacyLossDistribution> non_private_pld(const DiscretizationConfig& config);

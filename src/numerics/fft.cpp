@@ -3,13 +3,17 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "numerics/fft_roundoff.hpp"
 #include "panic.hpp"
 #include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
@@ -24,14 +28,65 @@ namespace {
 // their algorithm, hence their roundings, by timing, differently per run.
 constexpr unsigned kPlannerFlags = FFTW_ESTIMATE;
 
-// An array from fftw_malloc, aligned as the plans' SIMD code expects.
+// Transform buffers are long (up to 256 MB) and each composition needs one or
+// two: faulting in fresh pages for every call cost as much as a transform.
+// Released buffers are kept for the next call of the same length, a few at
+// most; the lock is held only to take or give one.
+class BufferCache {
+public:
+    void* take(std::size_t bytes) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+                if (it->bytes == bytes) {
+                    void* data = it->data;
+                    kept_.erase(it);
+                    return data;
+                }
+            }
+        }
+        void* data = fftw_malloc(bytes);
+        if (data == nullptr) throw std::bad_alloc();
+        return data;
+    }
+
+    void give(void* data, std::size_t bytes) {
+        void* evicted = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            kept_.insert(kept_.begin(), Kept{data, bytes});
+            if (kept_.size() > kKeep) {
+                evicted = kept_.back().data;
+                kept_.pop_back();
+            }
+        }
+        fftw_free(evicted);
+    }
+
+private:
+    static constexpr std::size_t kKeep = 2;
+    struct Kept {
+        void* data;
+        std::size_t bytes;
+    };
+    std::mutex mutex_;
+    std::vector<Kept> kept_;  // most recently given first
+};
+
+BufferCache& buffer_cache() {
+    // Never destroyed, like the planner: buffers may be given back during exit.
+    static BufferCache* const cache = new BufferCache;
+    return *cache;
+}
+
+// An array aligned as the plans' SIMD code expects (from fftw_malloc), taken
+// from and given back to the buffer cache. Its contents start undefined.
 template <class T>
 class FftwArray {
 public:
-    explicit FftwArray(std::size_t size) : data_(static_cast<T*>(fftw_malloc(sizeof(T) * size))) {
-        if (data_ == nullptr) throw std::bad_alloc();
-    }
-    ~FftwArray() { fftw_free(data_); }
+    explicit FftwArray(std::size_t size)
+        : data_(static_cast<T*>(buffer_cache().take(sizeof(T) * size))), bytes_(sizeof(T) * size) {}
+    ~FftwArray() { buffer_cache().give(data_, bytes_); }
     FftwArray(const FftwArray&) = delete;
     FftwArray& operator=(const FftwArray&) = delete;
 
@@ -39,6 +94,7 @@ public:
 
 private:
     T* data_;
+    std::size_t bytes_;
 };
 
 using ComplexArray = FftwArray<fftw_complex>;
@@ -93,13 +149,37 @@ Planner& get_planner() {
 }
 
 // Zero-padded copy of values (length n) transformed in place into its spectrum.
+// The values are upper bounds on true masses, so a negative one (round-off
+// left by an earlier step) is taken as 0, which is still an upper bound and
+// keeps every product in the convolution non-negative.
 void forward_transform(const TransformPlans& plans, std::span<const double> values, std::uint64_t n,
                        const ComplexArray& buffer) {
     double* signal = real_view(buffer);
-    std::copy(values.begin(), values.end(), signal);
+    std::transform(values.begin(), values.end(), signal, [](double v) { return v > 0.0 ? v : 0.0; });
     std::fill(signal + values.size(), signal + n, 0.0);
     fftw_execute_dft_r2c(plans.forward, signal, buffer.data());
 }
+
+// Sum of the non-negative parts of values: the ||x||_1 of what forward_transform transforms.
+double positive_mass(std::span<const double> values) {
+    double total = 0.0;
+    for (const double v : values) total += v > 0.0 ? v : 0.0;
+    return total;
+}
+
+// An upper bound on a true value from its computed estimate and a bound on
+// the estimate's error: the sum, lifted past its own rounding (s (1 + 2^-51)
+// rounds to at least the next double above s, for the normal s that a bound
+// of at least kErrorFloor guarantees), and never negative.
+double upper_bound_of(double estimate, double error_bound) {
+    const double upper = (estimate + error_bound) * (1.0 + 0x1p-51);
+    return upper > 0.0 ? upper : 0.0;
+}
+
+// Added to every error bound: covers gradual underflow anywhere in the
+// pipeline (each rounding of a subnormal is off by at most 2^-1075) and keeps
+// the bounds normal numbers.
+constexpr double kErrorFloor = 1e-300;
 
 // The spectrum transformed back in place; returns the (unnormalised) signal.
 const double* inverse_transform(const TransformPlans& plans, const ComplexArray& buffer) {
@@ -107,32 +187,71 @@ const double* inverse_transform(const TransformPlans& plans, const ComplexArray&
     return real_view(buffer);
 }
 
-// product[k] *= factor[k] over `bins` complex bins.
-void multiply_spectra(const ComplexArray& product, const ComplexArray& factor, std::size_t bins) {
+// Sums over the half spectrum of |A_k|, |B_k| and |A_k B_k| of the two
+// factors of a product, for the round-off bound of a convolution.
+struct ProductSums {
+    double first = 0.0;
+    double second = 0.0;
+    double product = 0.0;
+};
+
+// product[k] *= factor[k] over `bins` complex bins; returns the magnitudes' sums.
+ProductSums multiply_spectra(const ComplexArray& product, const ComplexArray& factor, std::size_t bins) {
     fftw_complex* p = product.data();
     const fftw_complex* f = factor.data();
+    ProductSums sums;
     for (std::size_t k = 0; k < bins; ++k) {
+        const double first = std::sqrt(p[k][0] * p[k][0] + p[k][1] * p[k][1]);
+        const double second = std::sqrt(f[k][0] * f[k][0] + f[k][1] * f[k][1]);
+        sums.first += first;
+        sums.second += second;
+        sums.product += first * second;
         const double re = p[k][0] * f[k][0] - p[k][1] * f[k][1];
         const double im = p[k][0] * f[k][1] + p[k][1] * f[k][0];
         p[k][0] = re;
         p[k][1] = im;
     }
+    return sums;
 }
+
+// What the round-off bound of a self-convolution needs from the powered
+// spectrum, summed over a range of half-spectrum bins: sum |z_k^n| and
+// sum W_k, with W_k >= (|z_k| + e)^(n-1) for every true bin within e of the
+// computed z_k (Algorithms of the bound: self_convolution_error_bound).
+struct PowerSums {
+    double magnitude = 0.0;
+    double weight = 0.0;
+};
+
+// How W_k is bounded from |z_k| and the computed |z_k^n|, for a forward error e:
+// where |z| >= threshold = 64 n e, (|z| + e)^(n-1) <= |z|^(n-1) e^((n-1) e / |z|)
+// <= |z^n| / ((1 - phi) |z|) * (1 + slope / |z|) with slope = 1.01 (n-1) e,
+// phi the powering error; below it, (|z| + e)^(n-1) <= (65 n e)^(n-1).
+struct WeightRule {
+    double threshold;
+    double slope;
+    double small_weight;
+    double power_scale;  // 1 / (1 - phi)
+};
 
 // Every bin raised to the power n >= 1 by binary exponentiation (the complex
 // counterpart of pow_usize; the product starts at the lowest set bit instead
-// of multiplying 1 by it). Bins are taken in fixed-size blocks split into real
-// and imaginary parts, so that the squarings of a block stay in registers and
-// cache and vectorise; lanes past the last bin compute on zeros and are
-// dropped. The clones differ only in vector width, not in their roundings
-// (neither has fused multiply-add).
+// of multiplying 1 by it), returning the sums of the bound. Bins are taken in
+// fixed-size blocks split into real and imaginary parts, so that the squarings
+// of a block stay in registers and cache and vectorise; lanes past the last
+// bin compute on zeros and are dropped. Sums run per lane and then over the
+// lanes in order, so both clones add in the same order. The clones differ only
+// in vector width, not in their roundings (neither has fused multiply-add).
 __attribute__((target_clones("avx2", "default")))
-void raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n) {
+PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n, const WeightRule& rule) {
     constexpr std::size_t kBlock = 64;
     alignas(64) double base_re[kBlock];
     alignas(64) double base_im[kBlock];
     alignas(64) double acc_re[kBlock];
     alignas(64) double acc_im[kBlock];
+    alignas(64) double base_magnitude[kBlock];
+    alignas(64) double lane_magnitude[kBlock] = {};
+    alignas(64) double lane_weight[kBlock] = {};
     const auto square_base = [&] {
         for (std::size_t k = 0; k < kBlock; ++k) {
             const double re = base_re[k] * base_re[k] - base_im[k] * base_im[k];
@@ -146,6 +265,7 @@ void raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n) {
         for (std::size_t k = 0; k < kBlock; ++k) {
             base_re[k] = k < width ? z[start + k][0] : 0.0;
             base_im[k] = k < width ? z[start + k][1] : 0.0;
+            base_magnitude[k] = std::sqrt(base_re[k] * base_re[k] + base_im[k] * base_im[k]);
         }
         std::uint32_t e = n;
         for (; (e & 1U) == 0; e >>= 1U) square_base();
@@ -162,15 +282,204 @@ void raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n) {
                 }
             }
         }
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            const double in_range = k < width ? 1.0 : 0.0;
+            const double magnitude = std::sqrt(acc_re[k] * acc_re[k] + acc_im[k] * acc_im[k]);
+            const double m = base_magnitude[k];
+            const double weight = m >= rule.threshold ? magnitude * rule.power_scale / m * (1.0 + rule.slope / m)
+                                                      : rule.small_weight;
+            lane_magnitude[k] += in_range * magnitude;
+            lane_weight[k] += in_range * weight;
+        }
         for (std::size_t k = 0; k < width; ++k) {
             z[start + k][0] = acc_re[k];
             z[start + k][1] = acc_im[k];
         }
     }
+    PowerSums sums;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        sums.magnitude += lane_magnitude[k];
+        sums.weight += lane_weight[k];
+    }
+    return sums;
 }
 
 // Bins per pool task when powering a spectrum.
 constexpr std::size_t kPowerGrain = std::size_t{1} << 16;
+
+// Per-output error bound of convolve for inputs of masses ||a||_1 and ||b||_1,
+// transform length n and the product's magnitude sums. With A, B the exact
+// spectra and f = transform_error_factor(n), each computed bin is within
+// e_a = f ||a||_1 of A_k (and e_b of B_k); the computed product
+// P_k = fl(Â_k B̂_k) = Â_k B̂_k (1 + t), |t| < 3u, so
+//   |P_k - A_k B_k| <= e_a |B̂_k| + e_b |Â_k| + e_a e_b + 3u |Â_k B̂_k|.
+// The inverse transform turns spectral errors d into at most ||d||_1 per output
+// and adds f ||P||_1 of its own; both are divided by n. The real transforms keep
+// half the spectrum, so full sums are at most twice the kept ones. The leading
+// factor 2 covers the rounding of the sums and the second-order terms.
+double convolution_error_bound(std::uint64_t n, double mass_a, double mass_b, const ProductSums& sums) {
+    const double f = transform_error_factor(n);
+    const double e_a = f * mass_a;
+    const double e_b = f * mass_b;
+    const double half = static_cast<double>(n / 2 + 1);
+    const double spectral = e_a * sums.second + e_b * sums.first + half * e_a * e_b +
+                            (3.0 * kUnitRoundoff + f * (1.0 + 3.0 * kUnitRoundoff)) * sums.product;
+    return 2.0 * 2.0 * spectral / static_cast<double>(n) + kErrorFloor;
+}
+
+// The rule for W_k (see WeightRule) at forward error e and count n >= 2.
+WeightRule weight_rule(double e, std::uint64_t count) {
+    const double n = static_cast<double>(count);
+    const double phi = power_relative_error(count);
+    return {.threshold = 64.0 * n * e,
+            .slope = 1.01 * (n - 1.0) * e,
+            .small_weight = std::pow(65.0 * n * e, n - 1.0),
+            .power_scale = 1.0 / (1.0 - phi)};
+}
+
+// Per-output error bound of the count-fold self-convolution of a non-negative
+// vector of mass ||a||_1 at transform length n. Each computed bin Â_k is within
+// e = f ||a||_1 of A_k; powering gives Ẑ_k = Â_k^n (1 + phi_k), |phi_k| <= phi,
+// and |Â_k^n - A_k^n| <= n e max(|A_k|, |Â_k|)^(n-1) <= n e W_k, so
+//   sum_k |Ẑ_k - A_k^n| <= n e sum W_k + phi / (1 - phi) sum |Ẑ_k|
+// over the full spectrum (twice the half spectrum). The inverse adds
+// f sum |Ẑ_k|; everything is divided by n. Factor 2 as in convolution_error_bound.
+double self_convolution_error_bound(std::uint64_t n, double mass, std::uint64_t count, const PowerSums& sums) {
+    const double f = transform_error_factor(n);
+    const double phi = power_relative_error(count);
+    const double spectral = static_cast<double>(count) * f * mass * sums.weight + (phi / (1.0 - phi) + f) * sums.magnitude;
+    return 2.0 * 2.0 * spectral / static_cast<double>(n) + kErrorFloor;
+}
+
+// The count-fold self-convolution of values at transform length n, left
+// (unnormalised) in the buffer's real view; returns its per-output error bound
+// after division by n.
+double self_convolve_in_place(const TransformPlans& plans, std::span<const double> values, std::uint64_t n,
+                              std::uint64_t count, const ComplexArray& spectrum) {
+    const std::size_t bins = n / 2 + 1;
+    const double mass = positive_mass(values);
+    forward_transform(plans, values, n, spectrum);
+    const WeightRule rule = weight_rule(transform_error_factor(n) * mass, count);
+    // Each bin is powered on its own, so splitting the bins over the pool
+    // leaves every value as a single pass would compute it; the chunks are
+    // fixed by the length, and their sums are added in chunk order.
+    const std::size_t chunks = (bins + kPowerGrain - 1) / kPowerGrain;
+    std::vector<PowerSums> chunk_sums(chunks);
+    parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            if (stop_requested()) return;  // the caller discards a stopped call's result
+            const std::size_t first = c * kPowerGrain;
+            chunk_sums[c] = raise_bins_to_power(spectrum.data() + first, std::min(kPowerGrain, bins - first),
+                                                static_cast<std::uint32_t>(count), rule);
+        }
+    });
+    PowerSums sums;
+    for (const PowerSums& chunk : chunk_sums) {
+        sums.magnitude += chunk.magnitude;
+        sums.weight += chunk.weight;
+    }
+    inverse_transform(plans, spectrum);
+    return self_convolution_error_bound(n, mass, count, sums);
+}
+
+// Exponentials e^(step * m) for m = 0..63: with one exact exponential per
+// block of 64, they give e^(x + step m) by a single product each.
+constexpr std::size_t kExpBlock = 64;
+std::array<double, kExpBlock> exp_steps(double step) {
+    std::array<double, kExpBlock> table{};
+    for (std::size_t m = 0; m < kExpBlock; ++m) table[m] = std::exp(step * static_cast<double>(m));
+    return table;
+}
+
+// Composition commutes with exponential tilting: with v_i = a_i e^(t (i - i0)) s,
+// the count-fold self-convolution of v is c_k e^(t (k - count i0)) s^count, c
+// being that of a. The transform's round-off is bounded relative to the tilted
+// mass, whose bulk lies in c's upper tail; untilted, the bound shrinks like
+// e^(-t k) there, where the untilted transform's fixed bound swamps the
+// masses. Each output keeps the smaller of the upper bounds.
+//
+// t is a dyadic rational of at most 21 significant bits (the caller's choice),
+// so t (i - i0), t r and t m below are exact. What rounds: each v_i is within
+// 8u of its exact value for the computed s (two exponentials, three products),
+// so the exact convolution of the computed v is within a factor (1 + 8u)^count
+// of the tilted c; the exponent C - t r - t start, C = -count ln s, is within
+// 8u (|C| + t (r + W) + 1) of its exact value; the untilting exponentials and
+// products add under 8u. eta covers all of them, twice over.
+void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::uint64_t lo, double tilt,
+                       const TransformPlans& plans, std::uint64_t n, const ComplexArray& spectrum,
+                       std::vector<double>& result) {
+    const std::uint64_t i0 = lo / count;
+    const std::uint64_t r = lo - i0 * count;
+    const std::size_t len = probs.size();
+
+    const std::array<double, kExpBlock> up = exp_steps(tilt);
+    std::vector<double> tilted(len);
+    for (std::size_t start = 0; start < len; start += kExpBlock) {
+        const double base = std::exp(tilt * (static_cast<double>(start) - static_cast<double>(i0)));
+        const std::size_t width = std::min(kExpBlock, len - start);
+        for (std::size_t m = 0; m < width; ++m) {
+            const double p = probs[start + m];
+            tilted[start + m] = (p > 0.0 ? p : 0.0) * (base * up[m]);
+        }
+    }
+    double total = 0.0;
+    for (const double v : tilted) total += v;
+    if (!(total > 0.0 && std::isfinite(total))) return;
+    const double s = 1.0 / total;
+    for (double& v : tilted) v *= s;
+    const double log_norm = -static_cast<double>(count) * std::log(s);
+
+    const double error_bound = self_convolve_in_place(plans, tilted, n, count, spectrum);
+    const double offset = log_norm - tilt * static_cast<double>(r);
+    const double eta = 2.0 * std::expm1(8.0 * kUnitRoundoff *
+                                        (static_cast<double>(count) + std::fabs(log_norm) +
+                                         tilt * (static_cast<double>(r) + static_cast<double>(result.size())) + 2.0));
+    const std::array<double, kExpBlock> down = exp_steps(-tilt);
+    const double* signal = real_view(spectrum);
+    const double scale = 1.0 / static_cast<double>(n);
+    std::uint64_t source = lo % n;
+    for (std::size_t start = 0; start < result.size(); start += kExpBlock) {
+        const double base = std::exp(offset - tilt * static_cast<double>(start)) * (1.0 + eta);
+        const std::size_t width = std::min(kExpBlock, result.size() - start);
+        for (std::size_t m = 0; m < width; ++m) {
+            const double lifted = signal[source] * scale + error_bound;
+            // A non-positive lifted value bounds a true mass of 0; an infinite
+            // factor (far below the tilt's reach) never replaces a bound.
+            const double bound = lifted > 0.0 ? lifted * (base * down[m]) : 0.0;
+            const double upper = bound > kErrorFloor ? bound : kErrorFloor;
+            if (upper < result[start + m]) result[start + m] = upper;
+            if (++source == n) source = 0;
+        }
+    }
+}
+
+// How far above a rigorous bound a plain transform's value may lie and still
+// be kept (relative): beyond it, the value is mostly round-off.
+constexpr double kRoundoffTolerance = 0x1p-10;
+
+// Up to this many entries in the shorter input, convolve sums the products
+// directly: as fast as the transforms there, and its round-off is relative.
+constexpr std::size_t kDirectConvolutionMax = 32;
+
+// The convolution summed directly, each entry an upper bound: a sum of at most
+// m non-negative products, added in order, is within a relative (m + 1) u of
+// the exact one (each product rounds once, each partial sum once), so
+// (m + 3) u more, past the rounding of that product, covers it.
+std::vector<double> direct_convolution(std::span<const double> a, std::span<const double> b) {
+    const std::span<const double> shorter = a.size() <= b.size() ? a : b;
+    const std::span<const double> longer = a.size() <= b.size() ? b : a;
+    std::vector<double> result(a.size() + b.size() - 1, 0.0);
+    for (std::size_t i = 0; i < shorter.size(); ++i) {
+        const double s = shorter[i] > 0.0 ? shorter[i] : 0.0;
+        for (std::size_t j = 0; j < longer.size(); ++j) result[i + j] += s * (longer[j] > 0.0 ? longer[j] : 0.0);
+    }
+    const double lift = 1.0 + static_cast<double>(shorter.size() + 3) * kUnitRoundoff;
+    for (double& v : result) v *= lift;
+    return result;
+}
+
+// Transform length from which tilted transforms run at half the length.
+constexpr std::uint64_t kHalfLengthFrom = std::uint64_t{1} << 16;
 
 // Smallest power of two >= n, or nothing when it does not fit in 64 bits.
 std::optional<std::uint64_t> checked_bit_ceil(std::uint64_t n) {
@@ -195,6 +504,7 @@ double pow_usize(double x, std::uint64_t n) {
 std::vector<double> convolve(std::span<const double> a, std::span<const double> b) {
     if (a.empty() || b.empty()) return {};
     if (a.size() == 1 && b.size() == 1) return {a[0] * b[0]};
+    if (std::min(a.size(), b.size()) <= kDirectConvolutionMax) return direct_convolution(a, b);
 
     const std::uint64_t result_len = a.size() + b.size() - 1;
     const std::uint64_t n = std::bit_ceil(result_len);
@@ -205,14 +515,16 @@ std::vector<double> convolve(std::span<const double> a, std::span<const double> 
     const ComplexArray other_spectrum(bins);
     forward_transform(plans, a, n, spectrum);
     forward_transform(plans, b, n, other_spectrum);
-    multiply_spectra(spectrum, other_spectrum, bins);
+    const ProductSums sums = multiply_spectra(spectrum, other_spectrum, bins);
     const double* signal = inverse_transform(plans, spectrum);
+    const double error_bound = convolution_error_bound(n, positive_mass(a), positive_mass(b), sums);
 
     // The inverse is unnormalised. n is a power of two, so multiplying by 1/n
-    // rounds exactly as dividing by n does.
+    // rounds exactly as dividing by n does. Every output is lifted by the
+    // round-off bound, so none is below the exact convolution.
     const double scale = 1.0 / static_cast<double>(n);
     std::vector<double> result(result_len);
-    for (std::size_t i = 0; i < result_len; ++i) result[i] = signal[i] * scale;
+    for (std::size_t i = 0; i < result_len; ++i) result[i] = upper_bound_of(signal[i] * scale, error_bound);
     return result;
 }
 
@@ -245,8 +557,8 @@ Result<std::uint64_t> select_self_convolution_strategy(std::uint64_t full_len, s
 }
 
 Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> probs, std::uint64_t count,
-                                                      std::uint64_t lo, std::uint64_t hi,
-                                                      bool truncation_active) {
+                                                      std::uint64_t lo, std::uint64_t hi, bool truncation_active,
+                                                      std::span<const double> tilts) {
     if (count > kMaxSelfConvolutionCount) {
         return fail(PldError::invalid_parameter("self-composition count must not exceed " +
                                                 std::to_string(kMaxSelfConvolutionCount)));
@@ -264,25 +576,46 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     const std::uint64_t n = *fft_len;
     const std::size_t bins = n / 2 + 1;
     const TransformPlans& plans = get_planner().plans(n);
-
-    const ComplexArray spectrum(bins);
-    forward_transform(plans, probs, n, spectrum);
-    // Each bin is powered on its own, so splitting the bins over the pool
-    // leaves every value as a single pass would compute it.
-    parallel_for(bins, kPowerGrain, [&](std::size_t begin, std::size_t end) {
-        if (stop_requested()) return;
-        raise_bins_to_power(spectrum.data() + begin, end - begin, static_cast<std::uint32_t>(count));
-    });
-    if (stop_requested()) return fail(PldError::interrupted());
-    const double* signal = inverse_transform(plans, spectrum);
-
-    // Cyclic read from lo: with the windowed length, mass outside the window
-    // folds into it. 1/n is exact, as in convolve.
+    // 1/n is exact, as in convolve.
     const double scale = 1.0 / static_cast<double>(n);
-    std::vector<double> result(window_len);
+
+    // The tilted transforms (each output keeps the smallest of their bounds)
+    // and the untilted one run two at a time, on buffers of their own; each
+    // transform is single-threaded, so the values do not depend on it. A
+    // tilted transform only has to be tight in the upper part of the window,
+    // away from where it folds: half the length serves it when the input
+    // fits (folding only adds mass, so its bounds stay bounds).
+    const std::uint64_t tilted_n = n >= kHalfLengthFrom && n / 2 >= probs.size() ? n / 2 : n;
+    const TransformPlans& tilted_plans = get_planner().plans(tilted_n);
+    std::vector<double> result(window_len, std::numeric_limits<double>::infinity());
+    const ComplexArray spectrum(bins);
+    double error_bound = 0.0;
+    const auto tilted_pass = [&](std::span<const double> pass_tilts) {
+        if (pass_tilts.empty()) return;
+        const ComplexArray tilted_spectrum(tilted_n / 2 + 1);
+        for (const double tilt : pass_tilts) {
+            if (stop_requested()) return;
+            tighten_with_tilt(probs, count, lo, tilt, tilted_plans, tilted_n, tilted_spectrum, result);
+        }
+    };
+    parallel_invoke([&] { tilted_pass(tilts.first(std::min<std::size_t>(tilts.size(), 1))); },
+                    [&] { error_bound = self_convolve_in_place(plans, probs, n, count, spectrum); });
+    if (tilts.size() > 1) tilted_pass(tilts.subspan(1));
+    if (stop_requested()) return fail(PldError::interrupted());
+
+    // The untilted round-off is a fixed amount per output, small against the
+    // body of the result. Cyclic read from lo: with the windowed length, mass
+    // outside the window folds into it, which only adds to the bounds. No
+    // output is taken below the untilted value unless that value exceeds the
+    // tightest bound by more than a relative 2^-10: so tightening never makes
+    // a result less pessimistic than the plain transform's where that one was
+    // accurate, and replaces it where it was mostly round-off.
+    const double* signal = real_view(spectrum);
     std::uint64_t source = lo % n;
     for (std::size_t j = 0; j < window_len; ++j) {
-        result[j] = signal[source] * scale;
+        const double plain = signal[source] * scale;
+        const double upper = std::min(upper_bound_of(plain, error_bound), result[j]);
+        result[j] = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
         if (++source == n) source = 0;
     }
     return result;

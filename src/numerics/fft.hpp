@@ -17,7 +17,9 @@ inline constexpr std::uint64_t kMaxSelfConvolutionCount = 4294967295ULL;
 // x^n by binary exponentiation.
 double pow_usize(double x, std::uint64_t n);
 
-// Full linear convolution, length len(a) + len(b) - 1 (empty if either is empty).
+// Full linear convolution, length len(a) + len(b) - 1 (empty if either is
+// empty), every entry lifted by a rigorous bound on the transforms' round-off
+// so that none is below the exact value; negative inputs count as 0.
 std::vector<double> convolve(std::span<const double> a, std::span<const double> b);
 
 // (count - 1)(len - 1) + len, or NumericalError on 64-bit overflow.
@@ -28,9 +30,13 @@ Result<std::uint64_t> self_convolution_full_result_len(std::uint64_t len, std::u
 Result<std::uint64_t> select_self_convolution_strategy(std::uint64_t full_len, std::uint64_t window_len,
                                                        std::uint64_t input_len, bool truncation_active);
 
-// The count-fold self-convolution of probs (length >= 2) on indices lo..hi inclusive.
+// An upper bound on every entry of the count-fold self-convolution of probs
+// (length >= 2) on indices lo..hi inclusive: the transform's value lifted by a
+// rigorous round-off bound, and where one of the positive `tilts` (dyadic
+// rationals of at most 21 significant bits, at most 128 / len) gives a smaller
+// bound, that one. Negative entries of probs count as 0.
 Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> probs, std::uint64_t count,
-                                                      std::uint64_t lo, std::uint64_t hi,
-                                                      bool truncation_active);
+                                                      std::uint64_t lo, std::uint64_t hi, bool truncation_active,
+                                                      std::span<const double> tilts = {});
 
 }  // namespace kesto

@@ -1,6 +1,7 @@
 #include "numerics/gaussian.hpp"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "numerics/special.hpp"
@@ -25,16 +26,28 @@ double gaussian_delta_at(double mu, double epsilon) {
     const double a = mu / 2 - epsilon / mu;
     const double b = mu - a;
     const double exp_epsilon = std::exp(epsilon);
+    const double tail = normal_cdf(-b);  // Phi(a - mu) formed as -(mu - a)
     double delta;
-    if (exp_epsilon == HUGE_VAL) {
-        // e^epsilon overflows (epsilon > 709.78) while Phi(-b) is tiny or zero,
-        // and their product would be inf or NaN. Since e^epsilon phi(b) = phi(a),
-        // the product equals phi(a) times the Mills ratio at b, and
-        // b = mu/2 + epsilon/mu >= sqrt(2 epsilon) > 37 here. The lower bound on
-        // the ratio keeps delta on the side of more privacy loss.
-        delta = normal_cdf(a) - normal_density(a) * mills_ratio_lower_bound(b);
+    if (exp_epsilon == HUGE_VAL || tail < std::numeric_limits<double>::min()) {
+        // Either e^epsilon overflows (epsilon > 709.78), or Phi(-b) is
+        // subnormal (b > 37.5) and has lost its relative precision, which
+        // e^epsilon (up to 1e308) would magnify. Since e^epsilon phi(b) = phi(a),
+        // the product equals phi(a) times the Mills ratio at b, and b > 37 in
+        // both cases (b = mu/2 + epsilon/mu >= sqrt(2 epsilon)). Here delta is
+        // kept an upper bound: the ratio's lower bound; a and b off by at most
+        // d from their exact values, which moves Phi(a) by a relative
+        // (|a| + 1) d at most (phi / Phi <= |a| + 1) and phi(a) R(b) by
+        // (|a| + b + 1) d; phi(a) off by u (a^2 + 4) for its exponential; and
+        // Phi(a) by 4u for erfc.
+        const double u = std::numeric_limits<double>::epsilon() / 2;
+        const double d = 2 * u * (std::fabs(mu) + std::fabs(epsilon / mu) + std::fabs(a) + std::fabs(b));
+        const double cdf = normal_cdf(a);
+        const double first = cdf > 0 ? std::fmin(cdf * (1 + (std::fabs(a) + 1) * d + 4 * u), 1.0) : cdf;
+        const double shrink = 1 - (std::fabs(a) + b + 1) * d - u * (a * a + 16);
+        const double second = normal_density(a) * mills_ratio_lower_bound(b) * std::fmax(shrink, 0.0);
+        delta = first - second;
     } else {
-        delta = normal_cdf(a) - exp_epsilon * normal_cdf(-b);  // Phi(a - mu) formed as -(mu - a)
+        delta = normal_cdf(a) - exp_epsilon * tail;
     }
     return delta < 0 ? 0.0 : delta;  // NaN arguments propagate
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "numerics/logspace.hpp"
-#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "panic.hpp"
 
@@ -29,18 +28,42 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? kMaxIndex : product;
 }
 
-// Tilt t = 0..39 is k / len for k = t - 20: k runs from -20 to 19.
-double tilt(int t, std::uint64_t len) { return static_cast<double>(t - 20) / static_cast<double>(len); }
-
 }  // namespace
+
+IndexLogMgf index_log_mgf(std::span<const double> probs) {
+    KESTO_ASSERT(!probs.empty(), "self-convolution bounds of an empty vector");
+    IndexLogMgf table;
+    table.len = probs.size();
+    const std::size_t len = probs.size();
+    std::vector<double> log_probs(len);
+    for (std::size_t i = 0; i < len; ++i) {
+        log_probs[i] = probs[i] > 0 ? std::log(probs[i]) : -std::numeric_limits<double>::infinity();
+    }
+    // Computed on the pool, one tilt per task, so the values do not depend on it.
+    parallel_for(IndexLogMgf::kTilts, 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<double> tilted(len);
+        for (std::size_t t = begin; t < end; ++t) {
+            const double theta = table.tilt(static_cast<int>(t));
+            if (theta == 0) continue;
+            for (std::size_t i = 0; i < len; ++i) tilted[i] = log_probs[i] + static_cast<double>(i) * theta;
+            table.values[t] = log_sumexp(tilted);
+        }
+    });
+    return table;
+}
 
 std::pair<std::uint64_t, std::uint64_t> compute_self_convolve_bounds_asymmetric(std::span<const double> probs,
                                                                                std::uint64_t count,
                                                                                double upper_budget,
                                                                                double lower_budget) {
     KESTO_ASSERT(!probs.empty(), "self-convolution bounds of an empty vector");
-    const std::uint64_t len = probs.size();
-    const std::uint64_t top = saturating_mul(len - 1, count);
+    if (!(upper_budget > 0) && !(lower_budget > 0)) return {0, saturating_mul(probs.size() - 1, count)};
+    return self_convolve_bounds(index_log_mgf(probs), count, upper_budget, lower_budget);
+}
+
+std::pair<std::uint64_t, std::uint64_t> self_convolve_bounds(const IndexLogMgf& log_mgf, std::uint64_t count,
+                                                             double upper_budget, double lower_budget) {
+    const std::uint64_t top = saturating_mul(log_mgf.len - 1, count);
     if (!(upper_budget > 0) && !(lower_budget > 0)) return {0, top};
 
     const double log_upper = std::log(upper_budget);
@@ -48,40 +71,90 @@ std::pair<std::uint64_t, std::uint64_t> compute_self_convolve_bounds_asymmetric(
     const double copies = static_cast<double>(count);
     std::uint64_t lo = 0;
     std::uint64_t hi = top;
-
-    std::vector<double> log_probs(len);
-    for (std::size_t i = 0; i < len; ++i) {
-        log_probs[i] = probs[i] > 0 ? std::log(probs[i]) : -std::numeric_limits<double>::infinity();
-    }
-    // The log-moment-generating function of the index at each tilt, computed
-    // on the pool (one tilt per task, so the values do not depend on it).
-    constexpr int kTilts = 40;
-    std::vector<double> log_mgf(kTilts);
-    parallel_for(kTilts, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<double> tilted(len);
-        for (std::size_t t = begin; t < end; ++t) {
-            // A stopped call's bounds are never used: the convolution polls before its result exists.
-            if (stop_requested()) return;
-            const double theta = tilt(static_cast<int>(t), len);
-            if (theta == 0) continue;
-            for (std::size_t i = 0; i < len; ++i) tilted[i] = log_probs[i] + static_cast<double>(i) * theta;
-            log_mgf[t] = log_sumexp(tilted);
-        }
-    });
-    for (int t = 0; t < kTilts; ++t) {
-        const double theta = tilt(t, len);
+    for (int t = 0; t < IndexLogMgf::kTilts; ++t) {
+        const double theta = log_mgf.tilt(t);
         if (theta == 0) continue;
         // Chernoff: the mass above c (below f) is at most e^(n K(theta) - theta c).
         if (theta > 0 && upper_budget > 0) {
-            hi = std::min(hi, saturating_index(std::ceil((log_mgf[t] * copies - log_upper) / theta)));
+            hi = std::min(hi, saturating_index(std::ceil((log_mgf.values[t] * copies - log_upper) / theta)));
         }
         if (theta < 0 && lower_budget > 0) {
-            lo = std::max(lo, saturating_index(std::floor((log_mgf[t] * copies - log_lower) / theta)));
+            lo = std::max(lo, saturating_index(std::floor((log_mgf.values[t] * copies - log_lower) / theta)));
         }
     }
     lo = std::min(lo, top);
     hi = std::max(hi, lo);
     return {lo, hi};
+}
+
+namespace {
+
+// Candidate tilts: t_j = kLargestTilt / len * 2^(-j/2), a geometric grid down
+// to a 2^-16 fraction of the largest, fine enough for a tilt whose only job is
+// to centre the tilted law roughly where it is asked to.
+constexpr double kLargestTilt = 16.0;
+constexpr int kTiltCandidates = 33;
+
+// ln sum_i p_i e^(t i) for every candidate, the exponentials by blocks (one
+// exp per 64 indices, products within): rounding here only moves the choice.
+std::vector<double> candidate_log_mgf(std::span<const double> probs, const std::vector<double>& tilts) {
+    std::vector<double> values(tilts.size());
+    parallel_for(tilts.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            const double t = tilts[c];
+            double steps[64];
+            for (int m = 0; m < 64; ++m) steps[m] = std::exp(t * m);
+            double total = 0.0;
+            for (std::size_t start = 0; start < probs.size(); start += 64) {
+                const double base = std::exp(t * static_cast<double>(start));
+                const std::size_t width = std::min<std::size_t>(64, probs.size() - start);
+                double block = 0.0;
+                for (std::size_t m = 0; m < width; ++m) {
+                    const double p = probs[start + m];
+                    block += (p > 0.0 ? p : 0.0) * steps[m];
+                }
+                total += block * base;
+            }
+            values[c] = std::log(total);
+        }
+    });
+    return values;
+}
+
+}  // namespace
+
+std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count,
+                                     std::span<const double> levels) {
+    const double len = static_cast<double>(probs.size());
+    std::vector<double> candidates(kTiltCandidates);
+    for (int j = 0; j < kTiltCandidates; ++j) candidates[j] = std::ldexp(kLargestTilt / len, 0) * std::exp2(-0.5 * j);
+    const std::vector<double> log_mgf = candidate_log_mgf(probs, candidates);
+    // Rounded down to 21 significant bits, so that the tilt times any index
+    // below 2^32 is exact.
+    const auto dyadic = [](double x) {
+        int exponent = 0;
+        std::frexp(x, &exponent);
+        return std::ldexp(std::floor(std::ldexp(x, 21 - exponent)), exponent - 21);
+    };
+    std::vector<double> tilts;
+    const double copies = static_cast<double>(count);
+    for (const double level : levels) {
+        // The Chernoff tilt of the level: it minimises (n K(t) - ln level) / t,
+        // and the tilted law's mean, n K'(t), is then where the bound meets the level.
+        int best = -1;
+        double best_index = std::numeric_limits<double>::infinity();
+        for (int j = 0; j < kTiltCandidates; ++j) {
+            const double index = (log_mgf[j] * copies - std::log(level)) / candidates[j];
+            if (index < best_index) {
+                best_index = index;
+                best = j;
+            }
+        }
+        if (best < 0) continue;
+        const double tilt = dyadic(candidates[best]);
+        if (tilt > 0.0 && std::find(tilts.begin(), tilts.end(), tilt) == tilts.end()) tilts.push_back(tilt);
+    }
+    return tilts;
 }
 
 }  // namespace kesto

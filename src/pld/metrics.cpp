@@ -82,13 +82,23 @@ double beta_with_threshold_from(double alpha, const TestSide& p, const TestSide&
 double larger(double a, double b) { return std::fmax(a, b); }
 double smaller(double a, double b) { return std::fmin(a, b); }
 
+// A mass as the metrics count it. Round-off can leave tiny negative entries
+// in a PMF; a negative mass could only lower delta (and push epsilon below 0),
+// so it counts as 0, the pessimistic reading. NaN passes through.
+double counted_mass(double p) { return p < 0.0 ? 0.0 : p; }
+
+// Losses this far below the scale of the epsilon search keep e^-L normal.
+constexpr double kLossShiftMargin = 600.0;
+
 }  // namespace
 
 double pmf_delta(const Pmf& pmf, double epsilon) {
+    // Starts at the infinity mass and only adds non-negative terms, so delta
+    // is never below the infinity mass.
     double delta = pmf.infinity_mass;
     for (std::size_t i = 0; i < pmf.probs.size(); ++i) {
         const double loss = pmf.loss_at_index(i);
-        if (loss > epsilon) delta -= std::expm1(epsilon - loss) * pmf.probs[i];
+        if (loss > epsilon) delta -= std::expm1(epsilon - loss) * counted_mass(pmf.probs[i]);
     }
     return delta;
 }
@@ -97,19 +107,36 @@ double pmf_epsilon(const Pmf& pmf, double delta) {
     if (pmf.infinity_mass > delta) return std::numeric_limits<double>::infinity();
     // On the segment where the walk stops, delta(eps) = M - e^eps * S, with M the
     // mass at or above the current loss (+inf included) and S its sum of p * e^-L.
+    // Past a loss of about 700, e^-L becomes subnormal and S loses its digits
+    // (at 745 it is 0), so S is kept as e^shift * S with shift = the top loss
+    // less 600, lowered as the walk descends; below that, shift is 0 and the
+    // arithmetic is the plain one.
+    const std::size_t n = pmf.probs.size();
+    double shift = n == 0 ? 0.0 : std::fmax(pmf.loss_at_index(n - 1) - kLossShiftMargin, 0.0);
     double mass_above = pmf.infinity_mass;
-    double discounted = 0.0;
-    for (std::size_t i = pmf.probs.size(); i-- > 0;) {
+    double discounted = 0.0;  // e^shift * S
+    for (std::size_t i = n; i-- > 0;) {
         const double loss = pmf.loss_at_index(i);
-        const double p = pmf.probs[i];
-        if (mass_above > delta && discounted > 0.0 && std::log((mass_above - delta) / discounted) >= loss) break;
+        const double p = counted_mass(pmf.probs[i]);
+        if (mass_above > delta && discounted > 0.0 && std::log((mass_above - delta) / discounted) + shift >= loss) break;
+        if (shift > 0.0 && shift - loss > kLossShiftMargin) {
+            // Keeps e^(shift - loss) finite. Terms that underflow here are
+            // negligible against what the walk adds from now on, and only
+            // lower S, which raises epsilon.
+            const double lowered = std::fmax(loss, 0.0);
+            discounted *= std::exp(lowered - shift);
+            shift = lowered;
+        }
         mass_above += p;
-        discounted += std::exp(-loss) * p;
+        discounted += std::exp(shift - loss) * p;
         // e^-L underflowed: the segment's epsilon is this loss itself.
         if (mass_above >= delta && discounted == 0.0) return larger(loss, 0.0);
     }
-    if (delta + discounted >= mass_above) return 0.0;
-    return std::log((mass_above - delta) / discounted);
+    if (shift == 0.0 ? delta + discounted >= mass_above
+                     : !(mass_above > delta) || std::log((mass_above - delta) / discounted) + shift <= 0.0) {
+        return 0.0;
+    }
+    return std::log((mass_above - delta) / discounted) + shift;
 }
 
 std::vector<double> clean_probs(std::span<const double> probs, double infinity_mass, double neg_infinity_mass) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 
 #include "format.hpp"
+#include "parallel/pool.hpp"
 #include "pld/metrics.hpp"
 
 namespace kesto {
@@ -85,38 +88,54 @@ Result<double> PrivacyLossDistribution::risk_at(double prior) const {
     return std::isnan(risk) ? risk : std::clamp(risk, 0.0, std::min(prior, 1.0 - prior));
 }
 
-Result<PrivacyLossDistribution> PrivacyLossDistribution::compose(const PrivacyLossDistribution& other) const {
-    auto composed_remove = remove.compose(other.remove);
-    if (!composed_remove) return fail(std::move(composed_remove.error()));
+namespace {
 
-    PrivacyLossDistribution result;
-    result.remove = std::move(*composed_remove);
-    if (add || other.add) {
-        auto composed_add = add_or_remove().compose(other.add_or_remove());
-        if (!composed_add) return fail(std::move(composed_add.error()));
-        result.add = std::move(*composed_add);
+// The two directions of a composition are independent: run them at once on
+// the pool (each is deterministic on its own, so the values do not depend on
+// it). The remove direction's error, if any, is the one reported.
+Result<PrivacyLossDistribution> compose_directions(const std::function<Result<Pmf>()>& remove,
+                                                   const std::function<Result<Pmf>()>* add) {
+    std::optional<Result<Pmf>> composed_remove;
+    std::optional<Result<Pmf>> composed_add;
+    if (add == nullptr) {
+        composed_remove.emplace(remove());
+    } else {
+        parallel_invoke([&] { composed_remove.emplace(remove()); }, [&] { composed_add.emplace((*add)()); });
     }
-    result.estimation_failure_probability =
-        combined_failure_probability(estimation_failure_probability, other.estimation_failure_probability);
-    result.mc_resolution = (mc_resolution + other.mc_resolution) - mc_resolution * other.mc_resolution;
+    if (!*composed_remove) return fail(std::move(composed_remove->error()));
+    PrivacyLossDistribution result;
+    result.remove = std::move(**composed_remove);
+    if (composed_add) {
+        if (!*composed_add) return fail(std::move(composed_add->error()));
+        result.add = std::move(**composed_add);
+    }
     return result;
 }
 
-Result<PrivacyLossDistribution> PrivacyLossDistribution::self_compose(std::uint64_t count) const {
-    auto composed_remove = remove.self_compose(count);
-    if (!composed_remove) return fail(std::move(composed_remove.error()));
+}  // namespace
 
-    PrivacyLossDistribution result;
-    result.remove = std::move(*composed_remove);
-    if (add) {
-        auto composed_add = add->self_compose(count);
-        if (!composed_add) return fail(std::move(composed_add.error()));
-        result.add = std::move(*composed_add);
-    }
+Result<PrivacyLossDistribution> PrivacyLossDistribution::compose(const PrivacyLossDistribution& other) const {
+    const std::function<Result<Pmf>()> remove_direction = [&] { return remove.compose(other.remove); };
+    const std::function<Result<Pmf>()> add_direction = [&] { return add_or_remove().compose(other.add_or_remove()); };
+    auto composed = compose_directions(remove_direction, add || other.add ? &add_direction : nullptr);
+    if (!composed) return composed;
+    PrivacyLossDistribution& result = *composed;
+    result.estimation_failure_probability =
+        combined_failure_probability(estimation_failure_probability, other.estimation_failure_probability);
+    result.mc_resolution = (mc_resolution + other.mc_resolution) - mc_resolution * other.mc_resolution;
+    return composed;
+}
+
+Result<PrivacyLossDistribution> PrivacyLossDistribution::self_compose(std::uint64_t count) const {
+    const std::function<Result<Pmf>()> remove_direction = [&] { return remove.self_compose(count); };
+    const std::function<Result<Pmf>()> add_direction = [&] { return add->self_compose(count); };
+    auto composed = compose_directions(remove_direction, add ? &add_direction : nullptr);
+    if (!composed) return composed;
+    PrivacyLossDistribution& result = *composed;
     result.estimation_failure_probability = estimation_failure_probability;
     result.mc_resolution =
         mc_resolution == 0.0 ? mc_resolution : -std::expm1(static_cast<double>(count) * std::log1p(-mc_resolution));
-    return result;
+    return composed;
 }
 
 }  // namespace kesto

@@ -26,8 +26,10 @@ KESTO_FUNCTION(poisson_pld,
     "\n"
     "Returns:\n"
     "    Pld: The amplified privacy loss distribution.",
-    [](PldRef base, double rate) { return poisson_pld(*base, rate); },
-    Param<PldRef>{"base"}, Param<double>{"rate"});
+    [](PldOrPlan base, double rate) {
+        return std::visit([rate](const auto* pld) { return poisson_pld(*pld, rate); }, base);
+    },
+    Param<PldOrPlan>{"base"}, Param<double>{"rate"});
 
 KESTO_FUNCTION(truncated_poisson_gaussian_pld,
     "Compute the PLD for a truncated Poisson-subsampled Gaussian mechanism.\n"

@@ -25,8 +25,9 @@ KESTO_FUNCTION(gaussian_pld,
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
+    // The PLD is built when first read (python/pld.cpp).
     [](double noise_multiplier, const DiscretizationConfig& config) {
-        return gaussian_pld(noise_multiplier, config);
+        return plan_gaussian_pld(noise_multiplier, config);
     },
     Param<double>{"noise_multiplier"}, Param<DiscretizationConfig>{"config"});
 

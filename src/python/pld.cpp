@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "amplification/work_limits.hpp"
@@ -15,12 +17,29 @@ namespace kesto::py {
 
 namespace {
 
+// A Pld made by gaussian_pld starts as a plan and builds its PLD on first read:
+// poisson_pld, its most common reader, needs only the plan (see GaussianPlan).
 struct PldObject {
     PyObject_HEAD
+    std::optional<GaussianPlan> pending;
     PrivacyLossDistribution pld;
 };
 
-const PrivacyLossDistribution& distribution(PyObject* self) { return reinterpret_cast<PldObject*>(self)->pld; }
+PldObject* object_of(PyObject* self) { return reinterpret_cast<PldObject*>(self); }
+
+// The object's PLD, built now if it is still a plan. The plan's checks ran when the
+// object was made, so only a stop request can fail the build; its PldError is
+// thrown, and raised by `guarded` around every entry point of this class.
+const PrivacyLossDistribution& distribution(PyObject* self) {
+    PldObject* object = object_of(self);
+    if (object->pending) {
+        auto built = build_gaussian_pld(*object->pending);
+        if (!built) throw std::move(built.error());
+        object->pld = std::move(*built);
+        object->pending.reset();
+    }
+    return object->pld;
+}
 
 bool is_pld(PyObject* object) {
     PyTypeObject* type = pld_type();
@@ -199,14 +218,16 @@ KESTO_METHOD(self_compose, "self",
 
 template <double (PrivacyLossDistribution::*Accessor)() const>
 PyObject* get_metric(PyObject* self, void*) {
-    return PyFloat_FromDouble((distribution(self).*Accessor)());
+    return guarded([self] { return PyFloat_FromDouble((distribution(self).*Accessor)()); });
 }
 
 PyObject* get_mc_failure_probability(PyObject* self, void*) {
-    return PyFloat_FromDouble(distribution(self).estimation_failure_probability);
+    return guarded([self] { return PyFloat_FromDouble(distribution(self).estimation_failure_probability); });
 }
 
-PyObject* get_mc_resolution(PyObject* self, void*) { return PyFloat_FromDouble(distribution(self).mc_resolution); }
+PyObject* get_mc_resolution(PyObject* self, void*) {
+    return guarded([self] { return PyFloat_FromDouble(distribution(self).mc_resolution); });
+}
 
 PyGetSetDef pld_getset[] = {
     {"infinity_mass", get_metric<&PrivacyLossDistribution::infinity_mass>, nullptr, infinity_mass_doc, nullptr},
@@ -323,7 +344,7 @@ const PyMethodDef* method_table_with_copies() {
 
 void pld_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    reinterpret_cast<PldObject*>(self)->pld.~PrivacyLossDistribution();
+    object_of(self)->~PldObject();
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -364,14 +385,27 @@ PyTypeObject* pld_type() {
     return type;
 }
 
-PyObject* ToPython<PrivacyLossDistribution>::convert(PrivacyLossDistribution value) {
+namespace {
+
+PyObject* new_pld_object(std::optional<GaussianPlan> pending, PrivacyLossDistribution pld) {
     PyTypeObject* type = pld_type();
     if (type == nullptr) return nullptr;
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
-    new (&reinterpret_cast<PldObject*>(self)->pld) PrivacyLossDistribution(std::move(value));
+    // The interpreter's zeroed memory becomes the object's fields.
+    auto* object = reinterpret_cast<PldObject*>(self);
+    new (&object->pending) std::optional<GaussianPlan>(std::move(pending));
+    new (&object->pld) PrivacyLossDistribution(std::move(pld));
     return self;
 }
+
+}  // namespace
+
+PyObject* ToPython<PrivacyLossDistribution>::convert(PrivacyLossDistribution value) {
+    return new_pld_object(std::nullopt, std::move(value));
+}
+
+PyObject* ToPython<GaussianPlan>::convert(GaussianPlan plan) { return new_pld_object(std::move(plan), {}); }
 
 std::optional<PldRef> From<PldRef>::convert(PyObject* object) {
     if (!is_pld(object)) {
@@ -379,6 +413,16 @@ std::optional<PldRef> From<PldRef>::convert(PyObject* object) {
         return std::nullopt;
     }
     return &distribution(object);
+}
+
+std::optional<PldOrPlan> From<PldOrPlan>::convert(PyObject* object) {
+    if (!is_pld(object)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'Pld'", Py_TYPE(object)->tp_name);
+        return std::nullopt;
+    }
+    const PldObject* pld = object_of(object);
+    if (pld->pending) return PldOrPlan{&*pld->pending};
+    return PldOrPlan{&pld->pld};
 }
 
 }  // namespace kesto::py

@@ -58,6 +58,10 @@ PyObject* guarded(Body&& body) noexcept {
     try {
         const CallScope scope(interrupt_hooks());
         return settled(body());
+    } catch (const PldError& error) {
+        // Thrown where a failure cannot be returned (building a Pld on first read).
+        raise(error);
+        return nullptr;
     } catch (const AllocationError& failure) {
         PyErr_SetString(PyExc_MemoryError, failure.what());
         return nullptr;

@@ -182,6 +182,20 @@ def test_poisson_gaussian_never_below_the_exact_curve(sigma, q):
         assert got <= exact * (1 + POISSON_GAP) + 1e-13, (epsilon, got, exact)
 
 
+def test_gaussian_pld_read_before_or_after_subsampling_is_the_same():
+    # gaussian_pld builds its masses on first read; poisson_pld does not read them.
+    first_read = dp.gaussian_pld(1.1, DEFAULT)
+    text = repr(first_read)
+    subsampled_after_read = dp.poisson_pld(first_read, 0.01)
+    never_read = dp.gaussian_pld(1.1, DEFAULT)
+    subsampled_unread = dp.poisson_pld(never_read, 0.01)
+    assert repr(never_read) == text
+    assert never_read.epsilon_at(1e-5) == first_read.epsilon_at(1e-5)
+    assert repr(subsampled_unread) == repr(subsampled_after_read)
+    for epsilon in [0.0, 0.1, 1.0]:
+        assert subsampled_unread.delta_at(epsilon) == subsampled_after_read.delta_at(epsilon)
+
+
 def test_poisson_composition_stays_above_a_single_step():
     # T steps can never leak less than one.
     step = dp.poisson_pld(dp.gaussian_pld(1.1, DEFAULT), 0.01)

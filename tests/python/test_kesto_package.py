@@ -31,7 +31,9 @@ def test_compose_all_matches_a_left_fold():
     for pld in plds[1:]:
         folded = folded | pld
     balanced = kesto.compose_all(plds)
-    assert balanced.epsilon_at(1e-5) == pytest.approx(folded.epsilon_at(1e-5), rel=1e-9)
+    # Each composition adds its own rigorous round-off bound to every mass, so
+    # the order of composition moves epsilon by about 1e-7 here.
+    assert balanced.epsilon_at(1e-5) == pytest.approx(folded.epsilon_at(1e-5), rel=1e-6)
     assert kesto.compose_all(plds[:1]) is plds[0]
 
 

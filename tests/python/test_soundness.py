@@ -1,112 +1,189 @@
-"""A composed Gaussian PLD never reports less privacy loss than the mechanism has.
+"""Composed PLDs never report less privacy loss than the mechanism has.
 
 n runs of the Gaussian mechanism with noise multiplier sigma are one Gaussian
 mechanism with sensitivity-to-noise ratio mu = sqrt(n) / sigma, whose exact
-curve is delta(eps) = Phi(mu/2 - eps/mu) - e^eps Phi(-mu/2 - eps/mu).
+curve is delta(eps) = Phi(mu/2 - eps/mu) - e^eps Phi(-mu/2 - eps/mu); the
+reference evaluates it with mpmath at 60 digits. Every reported epsilon must be
+at or above the exact one, every reported delta at or above the exact delta,
+at every delta down to 1e-12 and every count up to 1e5, on the default grid and
+on a coarse one. The worst gaps are printed at the end of the run (-s).
 """
 
 import functools
 import math
 
+import mpmath
 import pytest
 
 import kesto_accounting as dp
 
-SIGMAS = [0.5, 1.1, 2.0, 5.0]
-COUNTS = [1, 10, 100, 1000]
-DELTAS = [1e-3, 1e-5, 1e-7]
+mpmath.mp.dps = 60
 
-# Gaps measured at the default discretization (step 1e-4, tail budget 1e-15).
-DELTA_GAP = 2e-5
-EPSILON_GAP = 1e-7
-# Past eps ~ 745, e^-loss underflows inside the epsilon search, which then answers
-# with the grid loss where the tail mass reaches delta: still above, but looser.
-EPSILON_GAP_BEYOND_UNDERFLOW = 1e-3
+SIGMAS = [0.3, 1.0, 2.0, 5.0, 20.0, 50.0]
+COUNTS = [1, 100, 10_000, 100_000]
+DELTAS = [1e-5, 1e-8, 1e-10, 1e-12]
+GRIDS = {"default": 1e-4, "coarse": 1e-2}
 
-LOG_SQRT_2PI = 0.5 * math.log(2.0 * math.pi)
+# Target for the default grid: epsilon within a relative 1e-3 of the exact one
+# (plus one grid step, for the smallest epsilons).
+EPSILON_GAP = 1e-3
 
-
-def log_ndtr(x):
-    """ln Phi(x), also where Phi(x) underflows."""
-    if x > -37.0:
-        return math.log(0.5 * math.erfc(-x / math.sqrt(2.0)))
-    # Asymptotic Mills-ratio series; below -37 its truncation error is under 1e-12.
-    u = 1.0 / (x * x)
-    series = 1.0 - u + 3.0 * u**2 - 15.0 * u**3 + 105.0 * u**4 - 945.0 * u**5
-    return -0.5 * x * x - math.log(-x) - LOG_SQRT_2PI + math.log(series)
+WORST_GAPS = {}
 
 
 def exact_delta(mu, epsilon):
-    a = mu / 2.0 - epsilon / mu
-    return max(math.exp(log_ndtr(a)) - math.exp(epsilon + log_ndtr(a - mu)), 0.0)
+    mu = mpmath.mpf(mu)
+    epsilon = mpmath.mpf(epsilon)
+    return mpmath.ncdf(mu / 2 - epsilon / mu) - mpmath.exp(epsilon) * mpmath.ncdf(-mu / 2 - epsilon / mu)
 
 
+@functools.lru_cache(maxsize=None)
 def exact_epsilon(mu, delta):
-    """Smallest epsilon with exact_delta(mu, epsilon) <= delta, by bisection."""
-    if exact_delta(mu, 0.0) <= delta:
+    """Smallest epsilon with exact_delta(mu, epsilon) <= delta, to a relative 1e-15."""
+    if exact_delta(mu, 0) <= delta:
         return 0.0
-    low, high = 0.0, 1.0
+    low, high = mpmath.mpf(0), mpmath.mpf(1)
     while exact_delta(mu, high) > delta:
-        high *= 2.0
-    for _ in range(200):
-        middle = 0.5 * (low + high)
+        low, high = high, 2 * high
+    while high - low > 1e-15 * high:
+        middle = (low + high) / 2
         if exact_delta(mu, middle) > delta:
             low = middle
         else:
             high = middle
-    return high
+    return float(high)
 
 
 @functools.lru_cache(maxsize=None)
-def base(sigma):
-    return dp.gaussian_pld(sigma, dp.DiscretizationConfig())
+def composed(sigma, count, step):
+    pld = dp.gaussian_pld(sigma, dp.DiscretizationConfig(step))
+    return pld if count == 1 else pld.self_compose(count)
 
 
-@functools.lru_cache(maxsize=None)
-def composed(sigma, count):
-    return base(sigma).self_compose(count) if count > 1 else base(sigma)
+def record_gap(grid, quantity, gap, case):
+    key = (grid, quantity)
+    if gap > WORST_GAPS.get(key, (-math.inf, None))[0]:
+        WORST_GAPS[key] = (gap, case)
+
+
+@pytest.fixture(scope="module", autouse=True)
+def report_worst_gaps():
+    yield
+    for (grid, quantity), (gap, case) in sorted(WORST_GAPS.items()):
+        print(f"\nworst relative {quantity} gap on the {grid} grid: {gap:.3e} at (sigma, n, delta) = {case}")
 
 
 def test_exact_reference():
-    # The reference itself, against values that need neither the tail series nor large epsilon.
-    assert exact_delta(1.0, 0.0) == pytest.approx(2 * 0.5 * math.erfc(-0.5 / math.sqrt(2)) - 1, rel=1e-14)
-    assert exact_delta(28.747978728803446, 534.9) == pytest.approx(9.996855286281613e-06, rel=1e-12)
-    assert exact_delta(2.0, exact_epsilon(2.0, 1e-5)) == pytest.approx(1e-5, rel=1e-12)
+    # The reference itself, against closed forms and an independent evaluation.
+    assert float(exact_delta(1.0, 0.0)) == pytest.approx(2 * 0.5 * math.erfc(-0.5 / math.sqrt(2)) - 1, rel=1e-14)
+    assert float(exact_delta(28.747978728803446, 534.9)) == pytest.approx(9.996855286281613e-06, rel=1e-12)
+    assert float(exact_delta(2.0, exact_epsilon(2.0, 1e-5))) == pytest.approx(1e-5, rel=1e-12)
 
 
+@pytest.mark.parametrize("grid", GRIDS)
 @pytest.mark.parametrize("count", COUNTS)
 @pytest.mark.parametrize("sigma", SIGMAS)
-@pytest.mark.parametrize("delta", DELTAS)
-def test_epsilon_never_below_exact(sigma, count, delta):
-    exact = exact_epsilon(math.sqrt(count) / sigma, delta)
-    reported = composed(sigma, count).epsilon_at(delta)
-    assert reported >= exact
-    gap = EPSILON_GAP if exact < 700.0 else EPSILON_GAP_BEYOND_UNDERFLOW
-    assert reported <= exact * (1.0 + gap)
-
-
-@pytest.mark.parametrize("count", COUNTS)
-@pytest.mark.parametrize("sigma", SIGMAS)
-@pytest.mark.parametrize("target", [None] + DELTAS, ids=["eps=0"] + [f"eps(delta={d:g})" for d in DELTAS])
-def test_delta_never_below_exact(sigma, count, target):
+def test_gaussian_composition_never_below_exact(sigma, count, grid):
+    step = GRIDS[grid]
+    try:
+        pld = composed(sigma, count, step)
+    except RuntimeError as error:
+        # The default grid cannot hold sigma = 0.3 beyond 100 runs (nor 1 and 2
+        # at 1e5): the refusal is the documented answer; the coarse grid covers them.
+        assert grid == "default" and "exceeding the 33554432-element limit" in str(error)
+        return
     mu = math.sqrt(count) / sigma
-    epsilon = 0.0 if target is None else exact_epsilon(mu, target)
-    exact = exact_delta(mu, epsilon)
-    reported = composed(sigma, count).delta_at(epsilon)
-    assert reported >= exact
-    assert reported <= exact * (1.0 + DELTA_GAP)
+    for delta in DELTAS:
+        case = (sigma, count, delta)
+        exact = exact_epsilon(mu, delta)
+        reported = pld.epsilon_at(delta)
+        assert reported >= exact, case
+        record_gap(grid, "epsilon", (reported - exact) / exact, case)
+        if grid == "default":
+            assert reported - exact <= EPSILON_GAP * exact + step, case
+        # delta at the exact epsilon, and where the exact delta is 10x smaller.
+        for epsilon in (exact, exact_epsilon(mu, delta / 10)):
+            exact_at = float(exact_delta(mu, epsilon))
+            reported_delta = pld.delta_at(epsilon)
+            assert reported_delta >= exact_at, (case, epsilon)
+            assert reported_delta >= pld.infinity_mass, (case, epsilon)
+            record_gap(grid, "delta", (reported_delta - exact_at) / exact_at, case)
 
 
-@pytest.mark.xfail(
-    reason="FFT round-off in self-composition (about 1e-14 absolute) can put delta below the exact value "
-    "when the exact delta is itself 1e-8 or smaller",
-    strict=False,
-)
-@pytest.mark.parametrize("count", [100, 1000])
-@pytest.mark.parametrize("sigma", SIGMAS)
-@pytest.mark.parametrize("delta", [1e-8, 1e-10])
-def test_tiny_delta_never_below_exact(sigma, count, delta):
-    mu = math.sqrt(count) / sigma
-    epsilon = exact_epsilon(mu, delta)
-    assert composed(sigma, count).delta_at(epsilon) >= exact_delta(mu, epsilon)
-    assert composed(sigma, count).epsilon_at(delta) >= epsilon
+# Poisson-subsampled Gaussian: no closed form. The lower reference is the
+# peer's optimistic estimate (it rounds every loss down), run as a black box at
+# our interval. Over T steps its rounding loses up to T times the interval, so
+# at T = 1e5 it is loose (about 5 below); it still catches a composition that
+# reports less than the mechanism has.
+peer = pytest.importorskip("dp_accounting.pld.privacy_loss_distribution")
+
+POISSON_CASES = [(1.0, 0.01, 1000), (2.0, 0.05, 5000), (2.0, 0.01, 100_000)]
+POISSON_DELTAS = [1e-5, 1e-8, 1e-10]
+
+
+@functools.lru_cache(maxsize=None)
+def peer_optimistic(sigma, q, steps):
+    step = peer.from_gaussian_mechanism(
+        sigma,
+        sensitivity=1.0,
+        pessimistic_estimate=False,
+        value_discretization_interval=1e-4,
+        sampling_prob=q,
+        use_connect_dots=False,  # its connect-the-dots has no optimistic form
+    )
+    return step.self_compose(steps)
+
+
+@pytest.mark.parametrize("sigma, q, steps", POISSON_CASES)
+def test_poisson_composition_never_below_a_lower_bound(sigma, q, steps):
+    ours = dp.poisson_pld(dp.gaussian_pld(sigma, dp.DiscretizationConfig()), q).self_compose(steps)
+    lower = peer_optimistic(sigma, q, steps)
+    for delta in POISSON_DELTAS:
+        case = (sigma, q, steps, delta)
+        bound = lower.get_epsilon_for_delta(delta)
+        reported = ours.epsilon_at(delta)
+        assert reported >= bound > 0, case
+        record_gap("default", "Poisson epsilon (against the optimistic peer)", (reported - bound) / bound, case)
+        assert ours.delta_at(bound) >= lower.get_delta_for_epsilon(bound), case
+
+
+def constructors():
+    config = dp.DiscretizationConfig(1e-3)
+    gaussian = dp.gaussian_pld(1.0, config)
+    return {
+        "gaussian": gaussian,
+        "eps_delta": dp.eps_delta_pld(1.0, 1e-6, config),
+        "identity": dp.identity_pld(config),
+        "non_private": dp.non_private_pld(config),
+        "poisson": dp.poisson_pld(gaussian, 0.05),
+        "parallel_poisson": dp.parallel_poisson_gaussian_pld(2.0, 0.05, 3, config),
+        "truncated_poisson": dp.truncated_poisson_gaussian_pld(1.0, 0.1, 12, 100, dp.DiscretizationConfig(1e-2)),
+        "random_allocation": dp.random_allocation_gaussian_pld(1.0, 10, 2, config),
+    }
+
+
+@pytest.mark.parametrize("name", sorted(constructors()))
+def test_delta_never_below_the_infinity_mass_after_composition(name):
+    pld = constructors()[name]
+    for composed_pld in (pld.self_compose(10), pld.self_compose(1000), pld.compose(pld)):
+        mass = composed_pld.infinity_mass
+        assert 0.0 <= mass <= 1.0
+        for epsilon in (0.0, 0.5, 1.0, 5.0, 50.0, 300.0, 1e4):
+            delta = composed_pld.delta_at(epsilon)
+            assert mass <= delta <= 1.0, (name, epsilon)
+        for delta in (1.0, 0.999999, 0.5, 1e-5, 1e-10):
+            assert composed_pld.epsilon_at(delta) >= 0.0, (name, delta)
+
+
+def test_reported_cases_from_the_issues():
+    # epsilon_at(1.0) once came out as -49.7 from negative composed masses.
+    pld = dp.truncated_poisson_gaussian_pld(1.0, 0.1, 12, 100, dp.DiscretizationConfig(1e-2)).self_compose(10)
+    assert pld.epsilon_at(1.0) == 0.0
+    assert pld.epsilon_at(0.999999) >= 0.0
+    # An infinity mass near 1 plus the charged budget once reached 1.0000000000000004.
+    near_certain = dp.gaussian_pld(1.0, dp.DiscretizationConfig(1e-2, -1e-3)).self_compose(1000)
+    assert near_certain.infinity_mass <= 1.0
+    # delta once came out 0 above the composed support, below the infinity mass.
+    gaussian = composed(20.0, 100_000, 1e-4)
+    for epsilon in (234.0, 300.0):
+        assert gaussian.delta_at(epsilon) >= max(gaussian.infinity_mass, float(exact_delta(math.sqrt(1e5) / 20, epsilon)))

@@ -1,6 +1,7 @@
 #include "pld/pmf/dense.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -34,8 +35,22 @@ double repeated_mass(double m, std::uint64_t n) {
     return -std::expm1(static_cast<double>(n) * std::log1p(-m));
 }
 
+// A probability that rounding or a charged budget pushed past certainty.
+double at_most_one(double mass) { return mass > 1.0 ? 1.0 : mass; }
+
 // Probability of the union of two independent events.
-double union_mass(double a, double b) { return (a + b) - a * b; }
+double union_mass(double a, double b) { return at_most_one((a + b) - a * b); }
+
+// Where the tilted transforms of a self-composition centre their laws: about
+// where the upper tail falls to 1e-5, and where it falls to the upper budget
+// (without one, to 1e-18, below any delta worth asking for). With the untilted
+// transform they keep every bound within about 1e-6 of the mass from the body
+// down to there. The round-off bound grows with the count: up to 16384 copies
+// the untilted transform alone is that tight out to 3.5 standard deviations
+// of a normal law, and one tilt, between the two levels, covers the rest.
+constexpr double kTiltLevel = 1e-5;
+constexpr double kDeepestTiltLevel = 1e-18;
+constexpr std::uint64_t kOneTiltCount = 16384;
 
 // The coarsening of maybe_coarsen, taking its argument by value so that a fresh
 // composition result within the limit is moved out rather than copied.
@@ -130,14 +145,24 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
     // is a lifetime allowance, of which only what is not yet at -inf remains.
     const double upper = upper_tail_budget;
     const double lower = std::fmax(lower_tail_budget - neg_infinity_mass, 0.0);
-    const auto [lo, hi] = compute_self_convolve_bounds_asymmetric(probs, count, upper, lower);
     const bool truncation_active = upper > 0.0 || lower > 0.0;
 
+    std::uint64_t lo = 0;
     std::vector<double> window;
     if (probs.size() == 1) {
+        lo = compute_self_convolve_bounds_asymmetric(probs, count, upper, lower).first;
         window = {pow_usize(probs.front(), count)};
     } else {
-        auto convolved = self_convolve_with_bounds(probs, count, lo, hi, truncation_active);
+        const IndexLogMgf log_mgf = index_log_mgf(probs);
+        const auto bounds = self_convolve_bounds(log_mgf, count, upper, lower);
+        lo = bounds.first;
+        // The tilted transforms keep the upper tail tight from the body down to
+        // the budget's level (or far below any delta asked for, without a budget).
+        const double deepest = upper > 0.0 ? upper : kDeepestTiltLevel;
+        const std::vector<double> tilts =
+            count <= kOneTiltCount ? upper_tail_tilts(probs, count, std::array{std::sqrt(kTiltLevel * deepest)})
+                                   : upper_tail_tilts(probs, count, std::array{kTiltLevel, deepest});
+        auto convolved = self_convolve_with_bounds(probs, count, lo, bounds.second, truncation_active, tilts);
         if (!convolved) return fail(std::move(convolved.error()));
         window = std::move(*convolved);
     }
@@ -154,8 +179,8 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
     result.discretization = discretization;
     result.offset = *new_offset;
     // Both budgets are charged in full whether or not the window cut anything.
-    result.infinity_mass = upper + repeated_mass(infinity_mass, count);
-    result.neg_infinity_mass = lower + repeated_mass(neg_infinity_mass, count);
+    result.infinity_mass = at_most_one(upper + repeated_mass(infinity_mass, count));
+    result.neg_infinity_mass = at_most_one(lower + repeated_mass(neg_infinity_mass, count));
     result.max_grid_size = max_grid_size;
     result.upper_tail_budget = upper_tail_budget;
     result.lower_tail_budget = lower_tail_budget;

@@ -158,6 +158,49 @@ TEST(PoissonPld, GaussianSourceIsRebuiltFromTheExactLoss) {
     EXPECT_EQ(rejected.error().message(), "Invalid parameter: noise_multiplier must be >= 0.000001, got 0.0000001");
 }
 
+// A Gaussian PLD that is only planned subsamples to the same PLD as the built one,
+// and builds to the PLD gaussian_pld returns; grids are coarsened in some cases.
+TEST(PoissonPld, GaussianPlanGivesTheBuiltPldsResult) {
+    struct Case {
+        double sigma;
+        double step;
+        std::uint64_t max_grid_size;
+    };
+    for (const Case c : {Case{1.0, 1e-3, 10000000}, Case{0.5, 1e-4, 50000}, Case{20.0, 1e-4, 10000000}}) {
+        DiscretizationConfig config = config_with_step(c.step);
+        config.max_grid_size = c.max_grid_size;
+        const auto plan = plan_gaussian_pld(c.sigma, config);
+        ASSERT_TRUE(plan) << plan.error().message();
+        const auto built = build_gaussian_pld(*plan);
+        const auto eager = gaussian_pld(c.sigma, config);
+        ASSERT_TRUE(built && eager);
+        EXPECT_EQ(built->remove.probs, eager->remove.probs);
+        EXPECT_EQ(built->remove.offset, eager->remove.offset);
+        EXPECT_EQ(built->remove.infinity_mass, eager->remove.infinity_mass);
+        EXPECT_EQ(plan->grid.discretization, eager->remove.discretization);
+        EXPECT_EQ(plan->grid.max_grid_size, eager->remove.max_grid_size);
+        EXPECT_EQ(plan->grid.upper_tail_budget, eager->remove.upper_tail_budget);
+        EXPECT_EQ(plan->grid.lower_tail_budget, eager->remove.lower_tail_budget);
+
+        const auto from_plan = poisson_pld(*plan, 0.01);
+        const auto from_built = poisson_pld(*eager, 0.01);
+        ASSERT_TRUE(from_plan && from_built);
+        EXPECT_EQ(from_plan->remove.probs, from_built->remove.probs);
+        EXPECT_EQ(from_plan->remove.offset, from_built->remove.offset);
+        EXPECT_EQ(from_plan->remove.infinity_mass, from_built->remove.infinity_mass);
+        EXPECT_EQ(from_plan->add->probs, from_built->add->probs);
+        EXPECT_EQ(from_plan->add->offset, from_built->add->offset);
+    }
+    // The plan makes every check of gaussian_pld, with the same errors.
+    for (const double sigma : {1e-7, kNaN}) {
+        const auto plan = plan_gaussian_pld(sigma, DiscretizationConfig{});
+        const auto eager = gaussian_pld(sigma, DiscretizationConfig{});
+        ASSERT_FALSE(plan);
+        ASSERT_FALSE(eager);
+        EXPECT_EQ(plan.error().message(), eager.error().message());
+    }
+}
+
 TEST(PoissonPld, WideSupportIsCoarsenedToTheGridLimit) {
     // A base PMF allowed only 1000 points: the transformed support needs more at
     // step 1e-4 and is coarsened by a power of two.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "numerics/fft.hpp"
+#include "numerics/truncation.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -14,19 +16,35 @@ namespace {
 
 constexpr std::uint64_t kTwo25 = std::uint64_t{1} << 25;
 
-std::vector<double> direct_convolution(const std::vector<double>& a, const std::vector<double>& b) {
+// The exact linear convolution in long double (11 more bits), negative inputs taken as 0 as the
+// transforms take them: the reference the transforms' upper bounds must cover.
+std::vector<long double> wide_convolution(const std::vector<long double>& a, const std::vector<double>& b) {
     if (a.empty() || b.empty()) return {};
-    std::vector<double> out(a.size() + b.size() - 1, 0.0);
+    std::vector<long double> out(a.size() + b.size() - 1, 0.0L);
     for (std::size_t i = 0; i < a.size(); ++i) {
-        for (std::size_t j = 0; j < b.size(); ++j) out[i + j] += a[i] * b[j];
+        for (std::size_t j = 0; j < b.size(); ++j) out[i + j] += std::max(a[i], 0.0L) * std::max<long double>(b[j], 0.0L);
     }
     return out;
 }
 
-std::vector<double> direct_self_convolution(const std::vector<double>& p, std::uint64_t count) {
-    std::vector<double> out = p;
-    for (std::uint64_t i = 1; i < count; ++i) out = direct_convolution(out, p);
+std::vector<long double> wide(const std::vector<double>& v) { return {v.begin(), v.end()}; }
+
+std::vector<long double> wide_self_convolution(const std::vector<double>& p, std::uint64_t count) {
+    std::vector<long double> out = wide(p);
+    for (std::uint64_t i = 1; i < count; ++i) out = wide_convolution(out, p);
     return out;
+}
+
+// Every entry at or above the reference (less its own rounding, a relative
+// 1e-16 at most), and above it by no more than `slack` plus a relative `relative`.
+void expect_upper_bound(const std::vector<double>& actual, const std::vector<long double>& expected, double slack,
+                        double relative = 0.0) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        const long double e = expected[i];
+        EXPECT_GE(actual[i], e * (1 - 1e-16L)) << "index " << i;
+        EXPECT_LE(actual[i], e * (1 + relative) + slack) << "index " << i;
+    }
 }
 
 // A random probability vector of the given length (seeded, so runs repeat).
@@ -40,10 +58,6 @@ std::vector<double> random_probs(std::size_t len, unsigned seed) {
     return p;
 }
 
-void expect_close(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "index " << i;
-}
 
 TEST(PowUsize, Table) {
     struct Case { double x; std::uint64_t n; double expected; };
@@ -56,24 +70,30 @@ TEST(PowUsize, Table) {
 }
 
 TEST(Convolve, SmallCases) {
-    EXPECT_EQ(convolve(std::vector<double>{1}, std::vector<double>{0.5, 0.5}), (std::vector<double>{0.5, 0.5}));
+    expect_upper_bound(convolve(std::vector<double>{1}, std::vector<double>{0.5, 0.5}), {0.5L, 0.5L}, 1e-13);
     EXPECT_TRUE(convolve(std::vector<double>{}, std::vector<double>{0.5, 0.5}).empty());
     EXPECT_TRUE(convolve(std::vector<double>{0.5}, std::vector<double>{}).empty());
     EXPECT_EQ(convolve(std::vector<double>{0.3}, std::vector<double>{0.5}), (std::vector<double>{0.15}));
-    expect_close(convolve(std::vector<double>{0.5, 0.5}, std::vector<double>{0.5, 0.5}), {0.25, 0.5, 0.25}, 1e-16);
+    expect_upper_bound(convolve(std::vector<double>{0.5, 0.5}, std::vector<double>{0.5, 0.5}), {0.25L, 0.5L, 0.25L},
+                       1e-13);
 }
 
-TEST(Convolve, AgreesWithDirectConvolution) {
+TEST(Convolve, UpperBoundOfTheExactConvolution) {
     struct Case { std::size_t a, b; };
     // Lengths around powers of two and not, so the padded length varies.
     const std::vector<Case> cases = {{1, 7}, {2, 3}, {5, 5}, {3, 1000}, {100, 37}, {513, 512}, {512, 513}, {1024, 1025}};
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " x " << c.b);
-        const std::vector<double> a = random_probs(c.a, seed++);
+        std::vector<double> a = random_probs(c.a, seed++);
         std::vector<double> b = random_probs(c.b, seed++);
-        b[0] = -1e-18;  // round-off negatives pass through untouched
-        expect_close(convolve(a, b), direct_convolution(a, b), 1e-15);
+        b[0] = -1e-18;  // a round-off negative counts as 0
+        // A tail spanning many orders of magnitude, where the round-off of the
+        // transform would exceed the masses.
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] *= std::exp(-0.5 * static_cast<double>(i));
+        const std::vector<double> result = convolve(a, b);
+        expect_upper_bound(result, wide_convolution(wide(a), b), 1e-13);
+        for (const double v : result) EXPECT_GE(v, 0.0);
     }
 }
 
@@ -151,25 +171,31 @@ TEST(SelectSelfConvolutionStrategy, Errors) {
     EXPECT_EQ(std::get<PldError::ConvolutionTooLarge>(error.kind()).limit, 33554432U);
 }
 
-TEST(SelfConvolveWithBounds, FullLengthEqualsRepeatedConvolution) {
+TEST(SelfConvolveWithBounds, FullLengthBoundsRepeatedConvolution) {
     struct Case { std::size_t len; std::uint64_t count; };
     const std::vector<Case> cases = {{2, 1}, {2, 2}, {3, 2}, {5, 7}, {17, 30}, {64, 3}, {100, 16}};
     unsigned seed = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "len " << c.len << " count " << c.count);
         const std::vector<double> p = random_probs(c.len, seed++);
-        const std::vector<double> expected = direct_self_convolution(p, c.count);
+        const std::vector<long double> expected = wide_self_convolution(p, c.count);
         const std::uint64_t top = (c.len - 1) * c.count;
         const auto full = self_convolve_with_bounds(p, c.count, 0, top, false);
         ASSERT_TRUE(full);
-        expect_close(*full, expected, 1e-15);
+        expect_upper_bound(*full, expected, 1e-12);
         // An inner window of the full-length transform is the same slice.
         const std::uint64_t lo = top / 3;
         const std::uint64_t hi = top - top / 4;
         const auto window = self_convolve_with_bounds(p, c.count, lo, hi, false);
         ASSERT_TRUE(window);
-        expect_close(*window, std::vector<double>(expected.begin() + lo, expected.begin() + hi + 1), 1e-15);
+        EXPECT_EQ(*window, std::vector<double>(full->begin() + lo, full->begin() + hi + 1));
     }
+}
+
+// Binomial(n, 1/2) in long double.
+long double binomial_half(std::uint64_t n, std::uint64_t k) {
+    const long double ln = std::lgammal(n + 1.0L) - std::lgammal(k + 1.0L) - std::lgammal(n - k + 1.0L);
+    return std::exp(ln - n * std::log(2.0L));
 }
 
 TEST(SelfConvolveWithBounds, BinomialOfAFairCoin) {
@@ -178,8 +204,30 @@ TEST(SelfConvolveWithBounds, BinomialOfAFairCoin) {
     const auto result = self_convolve_with_bounds(std::vector<double>{0.5, 0.5}, n, 0, n, false);
     ASSERT_TRUE(result);
     for (const std::uint64_t k : {0UL, 1UL, 100UL, 480UL, 500UL, 501UL, 1000UL}) {
-        const double exact = std::exp(std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0) - n * std::log(2.0));
-        EXPECT_NEAR((*result)[k], exact, 1e-15 + 1e-11 * exact) << k;
+        const long double exact = binomial_half(n, k);
+        EXPECT_GE((*result)[k], exact * (1 - 1e-13L)) << k;
+        EXPECT_LE((*result)[k], exact * (1 + 1e-11L) + 2e-12L) << k;
+    }
+}
+
+TEST(SelfConvolveWithBounds, TiltedTransformsKeepTheUpperTailTight) {
+    // Untilted, the round-off bound (about 1e-12 here) swamps every mass above
+    // about k = 600; with the tilts the upper tail stays within a relative 1e-3
+    // (where the plain value is kept, its own round-off; elsewhere far less)
+    // down to masses of 1e-20, and every value stays an upper bound.
+    const std::uint64_t n = 1000;
+    const std::vector<double> coin{0.5, 0.5};
+    const std::vector<double> levels{1e-5, 1e-18};
+    const std::vector<double> tilts = upper_tail_tilts(coin, n, levels);
+    ASSERT_EQ(tilts.size(), 2U);
+    const auto result = self_convolve_with_bounds(coin, n, 0, n, false, tilts);
+    ASSERT_TRUE(result);
+    for (std::uint64_t k = 0; k <= n; ++k) {
+        const long double exact = binomial_half(n, k);
+        ASSERT_GE((*result)[k], exact * (1 - 1e-13L)) << k;
+        if (k >= 500 && exact > 1e-20L) {
+            ASSERT_LE((*result)[k], exact * (1 + 1e-3L)) << k;
+        }
     }
 }
 
@@ -204,8 +252,9 @@ TEST(SelfConvolveWithBounds, WindowedLengthFoldsOnlyTheTails) {
     ASSERT_EQ(windowed->size(), hi - lo + 1);
     double difference = 0;
     for (std::uint64_t j = 0; j <= hi - lo; ++j) difference += std::fabs((*windowed)[j] - (*exact)[lo + j]);
-    EXPECT_LE(difference, outside + 1e-12);
-    EXPECT_LT(outside, 1e-10);  // the window holds all but a thin tail
+    // Both carry round-off bounds of about 3e-14 per entry.
+    EXPECT_LE(difference, outside + 1e-9);
+    EXPECT_LT(outside, 1e-9);  // the window holds all but a thin tail
 }
 
 TEST(SelfConvolveWithBounds, Errors) {
@@ -224,14 +273,16 @@ TEST(SelfConvolveWithBounds, Errors) {
 TEST(SelfConvolveWithBounds, LargestCountUsesAWindow) {
     // count 4294967295 on two points is Binomial(n, 1/2) with standard deviation
     // 32768; +-300000 around the centre holds all but e^-42 of it, and the
-    // windowed transform (2^20) stays far inside the limit.
+    // windowed transform (2^20) stays far inside the limit. At this count the
+    // rigorous round-off bound is a relative 4e-4 of the peak.
     const std::uint64_t count = 4294967295ULL;
     const std::uint64_t lo = count / 2 - 300000;
     const std::uint64_t hi = count / 2 + 300000;
     const auto result = self_convolve_with_bounds(std::vector<double>{0.5, 0.5}, count, lo, hi, true);
     ASSERT_TRUE(result);
     const double peak = std::sqrt(2 / (std::numbers::pi * static_cast<double>(count)));
-    EXPECT_NEAR((*result)[300000] / peak, 1, 1e-5);
+    EXPECT_GE((*result)[300000] / peak, 1 - 1e-9);
+    EXPECT_LE((*result)[300000] / peak, 1 + 1e-3);
 }
 
 }  // namespace

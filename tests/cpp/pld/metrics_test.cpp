@@ -301,5 +301,25 @@ TEST(MetricsConsistency, EpsilonAtIsTheSmallestEpsilonMeetingDelta) {
     EXPECT_GT(finite_checked, 500);
 }
 
+
+TEST(Metrics, NegativeMassesCountAsZero) {
+    // Round-off negatives could only lower delta: below the infinity mass, and
+    // epsilon below 0 (a composed PMF once gave epsilon_at(1.0) = -49.7).
+    const Pmf noisy = pmf_of({0.5, -1e-3, 0.3, -2e-12, 0.2 - 1e-9}, 0.5, 1, 1e-9);
+    const Pmf clean = pmf_of({0.5, 0.0, 0.3, 0.0, 0.2 - 1e-9}, 0.5, 1, 1e-9);
+    for (const double epsilon : {-1.0, 0.0, 0.7, 1.2, 2.4, 10.0}) {
+        EXPECT_EQ(pmf_delta(noisy, epsilon), pmf_delta(clean, epsilon)) << epsilon;
+        EXPECT_GE(pmf_delta(noisy, epsilon), noisy.infinity_mass) << epsilon;
+    }
+    for (const double delta : {1e-9, 1e-6, 0.1, 0.5, 1.0}) {
+        EXPECT_EQ(pmf_epsilon(noisy, delta), pmf_epsilon(clean, delta)) << delta;
+        EXPECT_GE(pmf_epsilon(noisy, delta), 0.0) << delta;
+    }
+    // All-negative masses above a positive infinity mass.
+    const Pmf negative = pmf_of({-0.5, -0.25}, 0.1, 3, 1e-6);
+    EXPECT_EQ(pmf_delta(negative, 0.0), 1e-6);
+    EXPECT_GE(pmf_epsilon(negative, 1e-6), 0.0);
+}
+
 }  // namespace
 }  // namespace kesto

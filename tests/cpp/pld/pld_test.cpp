@@ -50,10 +50,10 @@ TEST(PldCompose, RemoveStandsInForAMissingAdd) {
         ASSERT_EQ(composed->remove.probs.size(), expected_remove.size());
         ASSERT_EQ(composed->add->probs.size(), expected_add.size());
         for (std::size_t i = 0; i < expected_add.size(); ++i) {
-            EXPECT_NEAR(composed->add->probs[i], expected_add[i], 1e-15);
+            EXPECT_NEAR(composed->add->probs[i], expected_add[i], 1e-13);
         }
         for (std::size_t i = 0; i < expected_remove.size(); ++i) {
-            EXPECT_NEAR(composed->remove.probs[i], expected_remove[i], 1e-15);
+            EXPECT_NEAR(composed->remove.probs[i], expected_remove[i], 1e-13);
         }
     }
 }

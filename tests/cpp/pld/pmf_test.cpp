@@ -16,9 +16,14 @@ using testing::direct_convolution;
 using testing::direct_self_convolution;
 using testing::pmf_of;
 
-void expect_probs_near(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
+// A composition's masses: upper bounds on the exact ones (up to the reference's
+// own rounding), above them by at most the transforms' round-off bound.
+void expect_composed_probs(const std::vector<double>& actual, const std::vector<double>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "index " << i;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_GE(actual[i], expected[i] * (1 - 1e-15)) << "index " << i;
+        EXPECT_LE(actual[i], expected[i] + 1e-12) << "index " << i;
+    }
 }
 
 TEST(FromSparse, WritesEachMassAtItsKeyFromTheSmallestKey) {
@@ -189,7 +194,7 @@ TEST(Compose, IsTheConvolutionWithUnionTailMasses) {
 
     const auto composed = left.compose(right);
     ASSERT_TRUE(composed.has_value());
-    expect_probs_near(composed->probs, direct_convolution(left.probs, right.probs), 1e-15);
+    expect_composed_probs(composed->probs, direct_convolution(left.probs, right.probs));
     EXPECT_EQ(composed->offset, 3);
     EXPECT_EQ(composed->discretization, 0.01);
     EXPECT_NEAR(composed->infinity_mass, 0.28, 1e-16);
@@ -208,7 +213,7 @@ TEST(Compose, CoarsensTheFinerGridFirst) {
         ASSERT_TRUE(composed.has_value());
         EXPECT_EQ(composed->discretization, 0.002);
         EXPECT_EQ(composed->offset, fine_on_coarse_grid.offset + coarse.offset);
-        expect_probs_near(composed->probs, direct_convolution(fine_on_coarse_grid.probs, coarse.probs), 1e-15);
+        expect_composed_probs(composed->probs, direct_convolution(fine_on_coarse_grid.probs, coarse.probs));
     }
 }
 
@@ -225,7 +230,7 @@ TEST(Compose, CoarsensAResultBeyondTheGridLimit) {
     // 11 points over a limit of 5 need a factor of 4 (2 would leave 6).
     EXPECT_EQ(composed->discretization, 2.0);
     EXPECT_LE(composed->probs.size(), 5u);
-    EXPECT_NEAR(std::accumulate(composed->probs.begin(), composed->probs.end(), 0.0), 1.0, 1e-14);
+    EXPECT_NEAR(std::accumulate(composed->probs.begin(), composed->probs.end(), 0.0), 1.0, 1e-9);
 }
 
 TEST(Compose, EmptySideGivesEmptyProbs) {
@@ -286,7 +291,7 @@ TEST(SelfCompose, WithoutBudgetsMatchesRepeatedConvolution) {
     for (const std::uint64_t count : {2u, 3u, 5u}) {
         const auto composed = pmf.self_compose(count);
         ASSERT_TRUE(composed.has_value());
-        expect_probs_near(composed->probs, direct_self_convolution(pmf.probs, count), 1e-15);
+        expect_composed_probs(composed->probs, direct_self_convolution(pmf.probs, count));
         EXPECT_EQ(composed->offset, -2 * static_cast<std::int64_t>(count));
         EXPECT_NEAR(composed->infinity_mass, 1.0 - std::pow(0.95, static_cast<double>(count)), 1e-15);
     }
@@ -343,7 +348,7 @@ TEST(SelfCompose, CoarsensAResultBeyondTheGridLimit) {
     EXPECT_EQ(composed->discretization, 1.0);
     EXPECT_EQ(composed->offset, 1);
     EXPECT_EQ(composed->probs.size(), 7u);
-    EXPECT_NEAR(std::accumulate(composed->probs.begin(), composed->probs.end(), 0.0), 1.0, 1e-14);
+    EXPECT_NEAR(std::accumulate(composed->probs.begin(), composed->probs.end(), 0.0), 1.0, 1e-9);
 }
 
 TEST(SelfCompose, OffsetOverflowIsANumericalError) {
@@ -357,6 +362,23 @@ TEST(SelfCompose, ConvolutionErrorsPropagate) {
     const auto composed = pmf_of({0.5, 0.5}, 1.0, 0).self_compose(std::uint64_t{1} << 32);
     ASSERT_FALSE(composed.has_value());
     EXPECT_TRUE(composed.error().is<PldError::InvalidParameter>());
+}
+
+
+TEST(Compose, InfinityMassesNeverExceedOne) {
+    // A charged upper budget on top of an infinity mass near 1 used to leave
+    // 1.0000000000000004 after 1000 self-compositions.
+    Pmf pmf = pmf_of({0.25, 0.25}, 0.01, 0, 0.5);
+    pmf.upper_tail_budget = 5e-16;
+    pmf.neg_infinity_mass = 0.5 - 1e-17;
+    pmf.lower_tail_budget = 0.9;
+    const auto composed = pmf.self_compose(1000);
+    ASSERT_TRUE(composed);
+    EXPECT_EQ(composed->infinity_mass, 1.0);
+    EXPECT_LE(composed->neg_infinity_mass, 1.0);
+    const auto pair = pmf_of({1.0}, 0.01, 0, 1.0).compose(pmf_of({1.0}, 0.01, 0, 1.0));
+    ASSERT_TRUE(pair);
+    EXPECT_LE(pair->infinity_mass, 1.0);
 }
 
 }  // namespace

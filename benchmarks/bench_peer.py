@@ -1,0 +1,320 @@
+"""kesto_accounting against the peer package dp-accounting (run as a black box), end to end.
+
+    python3 benchmarks/bench_peer.py [--quick] [--repeat 3] [--only NAME ...]
+                                     [--before PATH] [--fft-floor]
+
+Tasks (delta 1e-5, interval 1e-4 on both sides unless the name says otherwise):
+  dpsgd_*        Poisson-subsampled Gaussian composed T times
+  gaussian_*     plain Gaussian composed T times
+  mixed_50       50 different (sigma, q) steps, composed pairwise in a balanced tree
+  calibrate_20   noise calibration: bisection on sigma, 20 DP-SGD evaluations
+  scale_T=*      the first DP-SGD task for T = 1e2 ... 1e6
+  scale_h=*      the first DP-SGD task for intervals 1e-3 ... 1e-5
+  equal accuracy the first DP-SGD task at equal epsilon: the side that is looser at 1e-4
+                 is run at finer intervals until it is as tight as the other at 1e-4
+
+Every measurement runs in a fresh process (so that its peak resident memory is its
+own), the sides interleaved task by task, and the best time of --repeat rounds is
+kept. Times cover everything after the import: building, amplifying, composing and
+the epsilon query. Peak memory is the process's maximum resident set, imports
+included. --before PATH adds a column for another build of kesto_accounting (the
+directory holding its extension module), interleaved the same way. --fft-floor
+builds benchmarks/fft_floor.cpp and prints the self-composition's FFT floor.
+"""
+
+import argparse
+import json
+import os
+import resource
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+DELTA = 1e-5
+INTERVAL = 1e-4
+
+
+# ---------------------------------------------------------------- the two sides
+
+class Ours:
+    def __init__(self, interval):
+        import kesto_accounting as dp
+
+        self.dp = dp
+        self.config = dp.DiscretizationConfig(discretization=interval)
+
+    def dpsgd_step(self, sigma, q):
+        return self.dp.poisson_pld(self.dp.gaussian_pld(sigma, self.config), q)
+
+    def gaussian(self, sigma):
+        return self.dp.gaussian_pld(sigma, self.config)
+
+    @staticmethod
+    def self_compose(pld, count):
+        return pld.self_compose(count)
+
+    @staticmethod
+    def compose(a, b):
+        return a.compose(b)
+
+    @staticmethod
+    def epsilon(pld, delta):
+        return pld.epsilon_at(delta)
+
+
+class Peer:
+    def __init__(self, interval):
+        from dp_accounting.pld import privacy_loss_distribution as peer
+
+        self.peer = peer
+        self.interval = interval
+
+    def _gaussian(self, sigma, q):
+        return self.peer.from_gaussian_mechanism(
+            standard_deviation=sigma, sensitivity=1.0, value_discretization_interval=self.interval,
+            pessimistic_estimate=True, use_connect_dots=True, log_mass_truncation_bound=-50, sampling_prob=q)
+
+    def dpsgd_step(self, sigma, q):
+        return self._gaussian(sigma, q)
+
+    def gaussian(self, sigma):
+        return self._gaussian(sigma, 1.0)
+
+    @staticmethod
+    def self_compose(pld, count):
+        return pld.self_compose(count)
+
+    @staticmethod
+    def compose(a, b):
+        return a.compose(b)
+
+    @staticmethod
+    def epsilon(pld, delta):
+        return pld.get_epsilon_for_delta(delta)
+
+
+# ---------------------------------------------------------------- the tasks
+
+def dpsgd(side, sigma, q, steps):
+    return side.epsilon(side.self_compose(side.dpsgd_step(sigma, q), steps), DELTA)
+
+
+def gaussian(side, sigma, steps):
+    return side.epsilon(side.self_compose(side.gaussian(sigma), steps), DELTA)
+
+
+def balanced(side, plds):
+    """Composes a list pairwise, level by level: a tree of depth log2(n), not a left fold."""
+    while len(plds) > 1:
+        paired = [side.compose(plds[i], plds[i + 1]) for i in range(0, len(plds) - 1, 2)]
+        plds = paired + plds[len(plds) - len(plds) % 2:]
+    return plds[0]
+
+
+def mixed(side, count):
+    steps = [side.dpsgd_step(1.5 + 0.05 * i, 0.001 + 0.001 * (i % 10)) for i in range(count)]
+    return side.epsilon(balanced(side, steps), DELTA)
+
+
+def calibrate(side, target, q, steps, evaluations):
+    """The smallest sigma in [0.5, 10] whose DP-SGD epsilon meets the target, by bisection."""
+    low, high = 0.5, 10.0
+    for _ in range(evaluations):
+        middle = 0.5 * (low + high)
+        if dpsgd(side, middle, q, steps) <= target:
+            high = middle
+        else:
+            low = middle
+    return high
+
+
+TASKS = {
+    "dpsgd_1.1_0.01_1e4": lambda side: dpsgd(side, 1.1, 0.01, 10_000),
+    "dpsgd_0.8_0.001_1e5": lambda side: dpsgd(side, 0.8, 0.001, 100_000),
+    "dpsgd_4_0.02048_1e4": lambda side: dpsgd(side, 4.0, 0.02048, 10_000),
+    "gaussian_20_1e5": lambda side: gaussian(side, 20.0, 100_000),
+    "mixed_50": lambda side: mixed(side, 50),
+    "calibrate_20": lambda side: calibrate(side, 2.0, 0.01, 1000, 20),
+}
+# The scaling series vary the first task; its own row stands for T = 1e4 and interval 1e-4.
+FIRST = "dpsgd_1.1_0.01_1e4"
+for _exponent in (2, 3, 5, 6):
+    TASKS[f"scale_T=1e{_exponent}"] = lambda side, t=10**_exponent: dpsgd(side, 1.1, 0.01, t)
+SCALE_INTERVALS = [1e-3, 3e-4, 3e-5, 1e-5]
+QUICK = ["dpsgd_1.1_0.01_1e4", "gaussian_20_1e5", "mixed_50", "scale_T=1e2", "scale_T=1e3"]
+# The peer's intervals tried for the equal-accuracy comparison, coarsest first.
+EQUAL_ACCURACY_INTERVALS = [1e-4, 7e-5, 5e-5, 3e-5, 2e-5, 1.5e-5, 1e-5, 7e-6, 5e-6]
+
+
+def run_one(side_name, task, interval):
+    """The body of a fresh process: one task on one side, as JSON on stdout."""
+    side = (Ours if side_name == "ours" else Peer)(interval)
+    if task.startswith("scale_h="):
+        task = FIRST
+    start = time.perf_counter()
+    value = TASKS[task](side)
+    seconds = time.perf_counter() - start
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(json.dumps({"seconds": seconds, "value": value, "peak_mib": peak}))
+
+
+# ---------------------------------------------------------------- the driver
+
+def in_fresh_process(side, task, interval, ours_path):
+    env = dict(os.environ)
+    if ours_path is not None:
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [ours_path, env.get("PYTHONPATH")]))
+    side_name = "peer" if side == "peer" else "ours"
+    out = subprocess.run([sys.executable, __file__, "--run", side_name, task, repr(interval)], check=True,
+                         capture_output=True, text=True, env=env).stdout
+    return json.loads(out)
+
+
+class Table:
+    """Best time, its value and the largest peak memory per (task, column) over the rounds."""
+
+    def __init__(self, columns):
+        self.columns = columns
+        self.cells = {}
+
+    def record(self, task, column, result):
+        best = self.cells.get((task, column))
+        if best is None:
+            self.cells[(task, column)] = dict(result)
+        else:
+            best["peak_mib"] = max(best["peak_mib"], result["peak_mib"])
+            if result["seconds"] < best["seconds"]:
+                best["seconds"] = result["seconds"]
+            if result["value"] != best["value"]:
+                best["value_varies"] = True
+
+    def get(self, task, column):
+        return self.cells[(task, column)]
+
+
+def measure(jobs, columns, repeat, paths):
+    """jobs: (row name, task, interval) triples; every round runs each job on each column, interleaved."""
+    table = Table(columns)
+    for round_index in range(repeat):
+        for row, task, interval in jobs:
+            for column in columns:
+                result = in_fresh_process(column, task, interval, paths.get(column))
+                table.record(row, column, result)
+                print(f"  round {round_index + 1}/{repeat} {row:<22} {column:<6} {result['seconds']:9.3f} s "
+                      f"{result['peak_mib']:8.0f} MiB  {result['value']!r}", file=sys.stderr, flush=True)
+    return table
+
+
+def print_table(table, rows):
+    columns = table.columns
+    head = f"{'task':<22}" + "".join(f"{c + ' (s)':>12}" for c in columns)
+    head += f"{'peer/ours':>11}"
+    if "before" in columns:
+        head += f"{'before/ours':>13}"
+    head += "".join(f"{c + ' MiB':>12}" for c in columns)
+    head += f"  {'epsilon ours':>20}{'epsilon peer':>20}"
+    if "before" in columns:
+        head += f"{'ours == before':>16}"
+    print(head)
+    for row in rows:
+        cells = {c: table.get(row, c) for c in columns}
+        line = f"{row:<22}" + "".join(f"{cells[c]['seconds']:>12.3f}" for c in columns)
+        line += f"{cells['peer']['seconds'] / cells['ours']['seconds']:>11.2f}"
+        if "before" in columns:
+            line += f"{cells['before']['seconds'] / cells['ours']['seconds']:>13.2f}"
+        line += "".join(f"{cells[c]['peak_mib']:>12.0f}" for c in columns)
+        line += f"  {cells['ours']['value']!r:>20}{cells['peer']['value']!r:>20}"
+        if "before" in columns:
+            line += f"{str(cells['ours']['value'] == cells['before']['value']):>16}"
+        print(line)
+
+
+def equal_accuracy(repeat, paths, ours_seconds, ours_epsilon):
+    """Times at equal accuracy on the first task. When the peer at 1e-4 is looser than we
+    are, its time at the coarsest interval where it is as tight as we are at 1e-4; when
+    it is already tighter, our time at the coarsest interval where we are as tight as it is."""
+    def best(side, interval):
+        results = [in_fresh_process(side, FIRST, interval, paths.get(side)) for _ in range(repeat)]
+        seconds = min(r["seconds"] for r in results)
+        print(f"  {side} interval {interval:g}: epsilon {results[0]['value']!r}, {seconds:.3f} s", file=sys.stderr,
+              flush=True)
+        return results[0]["value"], seconds
+
+    peer_epsilon, peer_seconds = best("peer", INTERVAL)
+    if peer_epsilon > ours_epsilon:
+        for interval in EQUAL_ACCURACY_INTERVALS[1:]:
+            epsilon, seconds = best("peer", interval)
+            if epsilon <= ours_epsilon:
+                print(f"equal accuracy ({FIRST}): ours at {INTERVAL:g} {ours_seconds:.3f} s (epsilon "
+                      f"{ours_epsilon!r}); peer at {interval:g} {seconds:.3f} s (epsilon {epsilon!r}); "
+                      f"peer/ours {seconds / ours_seconds:.2f}")
+                return
+        print(f"equal accuracy ({FIRST}): the peer stays looser than ours down to {EQUAL_ACCURACY_INTERVALS[-1]:g}")
+        return
+    for interval in EQUAL_ACCURACY_INTERVALS[1:]:
+        epsilon, seconds = best("ours", interval)
+        if epsilon <= peer_epsilon:
+            print(f"equal accuracy ({FIRST}): the peer is tighter at {INTERVAL:g} ({peer_epsilon!r} against ours "
+                  f"{ours_epsilon!r}); peer at {INTERVAL:g} {peer_seconds:.3f} s, ours at {interval:g} {seconds:.3f} s "
+                  f"(epsilon {epsilon!r}); peer/ours {peer_seconds / seconds:.2f}")
+            return
+    print(f"equal accuracy ({FIRST}): ours stays looser than the peer's {peer_epsilon!r} down to "
+          f"{EQUAL_ACCURACY_INTERVALS[-1]:g}")
+
+
+def fft_floor(sigma, count):
+    build = ROOT / "build" / "bench"
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DKESTO_BUILD_BENCHMARKS=ON",
+                    "-DKESTO_BUILD_MODULE=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build), "--target", "fft_floor", "-j2"], check=True,
+                   stdout=subprocess.DEVNULL)
+    out = subprocess.run([str(build / "fft_floor"), str(sigma), str(count)], check=True, capture_output=True,
+                         text=True).stdout
+    floor = json.loads(out)
+    bare = floor["bare_fft_pair_estimate_in_place_s"]
+    print(f"Gaussian sigma={sigma} x {count}: FFT length {floor['fft_length']}, self_compose "
+          f"{floor['self_compose_s']:.4f} s (C++), bare r2c+c2r pair {bare:.4f} s, "
+          f"ratio {floor['self_compose_s'] / bare:.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="a few small tasks, one round")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--only", nargs="+", metavar="NAME", help="run only these rows")
+    parser.add_argument("--before", metavar="PATH", help="another build of kesto_accounting to compare")
+    parser.add_argument("--fft-floor", action="store_true")
+    parser.add_argument("--run", nargs=3, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+
+    if args.run:
+        side, task, interval = args.run
+        run_one(side, task, float(interval))
+        return
+
+    jobs = [(name, name, INTERVAL) for name in TASKS]
+    jobs += [(f"scale_h={h:g}", f"scale_h={h:g}", h) for h in SCALE_INTERVALS]
+    if args.quick:
+        jobs = [job for job in jobs if job[0] in QUICK]
+    if args.only:
+        jobs = [job for job in jobs if job[0] in args.only]
+    repeat = 1 if args.quick else args.repeat
+    columns = ["ours", "peer"] + (["before"] if args.before else [])
+    paths = {"before": str(Path(args.before).resolve())} if args.before else {}
+
+    print(f"delta {DELTA}, interval {INTERVAL} unless named; best of {repeat} interleaved fresh processes; "
+          f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f}")
+    table = measure(jobs, columns, repeat, paths)
+    print_table(table, [job[0] for job in jobs])
+
+    if not args.quick and any(job[0] == FIRST for job in jobs):
+        cell = table.get(FIRST, "ours")
+        equal_accuracy(repeat, paths, cell["seconds"], cell["value"])
+    if args.fft_floor:
+        fft_floor(20.0, 100_000)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
