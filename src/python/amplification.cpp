@@ -1,7 +1,9 @@
 #include "python/amplification.hpp"
 
 #include <cstdint>
+#include <vector>
 
+#include "amplification/balls_in_bins/monte_carlo.hpp"
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/truncated_poisson.hpp"
@@ -85,6 +87,40 @@ PyObject* py_parallel_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_
             return parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config);
         },
         Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
+        Param<DiscretizationConfig>{"config"});
+}
+
+const char* const bnb_mc_pld_doc =
+    "bnb_mc_pld(gram, num_bins, sigma, config)\n"
+    "--\n"
+    "\n"
+    "Compute the BnB PLD via Monte Carlo sampling of the dominating pair.\n"
+    "\n"
+    "Implements Algorithm 2 of the near-exact privacy amplification method for\n"
+    "matrix mechanisms under balls-in-bins sampling.\n"
+    "\n"
+    "The dominating pair is P = (1/b) Σ N(m_i, σ²I), Q = N(0, σ²I), where\n"
+    "the Gram matrix G captures the inner products ⟨m_i, m_j⟩.\n"
+    "\n"
+    "Args:\n"
+    "    gram (list[float]): Flattened row-major b×b Gram matrix.\n"
+    "    num_bins (int): Number of bins b.\n"
+    "    sigma (float): Noise multiplier σ, must be > 0.\n"
+    "    config (DiscretizationConfig): Discretization and Monte Carlo confidence configuration.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: The privacy loss distribution (asymmetric, remove + add).\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If parameters or configuration are invalid.\n"
+    "    RuntimeError: If sampling or PLD construction encounters a numerical failure.";
+
+PyObject* py_bnb_mc_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "bnb_mc_pld", {args, nargs, kwnames},
+        [](const std::vector<double>& gram, std::uint64_t num_bins, double sigma,
+           const DiscretizationConfig& config) { return bnb_mc_pld(gram, num_bins, sigma, config); },
+        Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<double>{"sigma"},
         Param<DiscretizationConfig>{"config"});
 }
 

@@ -38,6 +38,7 @@ PyMethodDef functions[] = {
     KESTO_FUNCTION(poisson_pld),
     KESTO_FUNCTION(truncated_poisson_gaussian_pld),
     KESTO_FUNCTION(parallel_poisson_gaussian_pld),
+    KESTO_FUNCTION(bnb_mc_pld),
     KESTO_FUNCTION(mf_gaussian_pld),
     KESTO_FUNCTION(max_participation_for_linear_fn),
     KESTO_FUNCTION(minsep_true_max_participations),
