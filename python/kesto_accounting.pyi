@@ -146,6 +146,11 @@ class DiscretizationConfig:
         mc_resolution (float): Maximum unresolved MC mass (default 1e-5).
         mc_failure_probability (float): Failure probability of the simultaneous
             MC confidence band (default 1e-6).
+
+    Example::
+
+        config = dp.DiscretizationConfig(discretization=0.001)
+        pld = dp.gaussian_pld(1.1, config=config)
     """
 
     def __new__(

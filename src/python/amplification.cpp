@@ -8,14 +8,17 @@
 #include "amplification/poisson.hpp"
 #include "amplification/truncated_poisson.hpp"
 #include "python/config.hpp"
+#include "python/function.hpp"
 #include "python/pld.hpp"
 
 namespace kesto::py {
 
-const char* const poisson_pld_doc =
-    "poisson_pld(base, rate)\n"
-    "--\n"
-    "\n"
+namespace {
+
+// The table the definitions below add themselves to.
+FunctionTable family;
+
+KESTO_FUNCTION(poisson_pld,
     "Apply plain Poisson subsampling to an existing PLD.\n"
     "\n"
     "Args:\n"
@@ -23,12 +26,11 @@ const char* const poisson_pld_doc =
     "    rate (float): Poisson sampling probability, in (0, 1).\n"
     "\n"
     "Returns:\n"
-    "    Pld: The amplified privacy loss distribution.";
+    "    Pld: The amplified privacy loss distribution.",
+    [](PldRef base, double rate) { return poisson_pld(*base, rate); },
+    Param<PldRef>{"base"}, Param<double>{"rate"});
 
-const char* const truncated_poisson_gaussian_pld_doc =
-    "truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(truncated_poisson_gaussian_pld,
     "Compute the PLD for a truncated Poisson-subsampled Gaussian mechanism.\n"
     "\n"
     "This is the actual sampling used in production DP-SGD. Unlike standard\n"
@@ -43,12 +45,15 @@ const char* const truncated_poisson_gaussian_pld_doc =
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    Pld: The amplified privacy loss distribution.";
+    "    Pld: The amplified privacy loss distribution.",
+    [](double noise_multiplier, double rate, std::uint64_t batch_size_max, std::uint64_t dataset_size,
+       const DiscretizationConfig& config) {
+        return truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config);
+    },
+    Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"batch_size_max"},
+    Param<std::uint64_t>{"dataset_size"}, Param<DiscretizationConfig>{"config"});
 
-const char* const parallel_poisson_gaussian_pld_doc =
-    "parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(parallel_poisson_gaussian_pld,
     "Compute the PLD for a parallel Poisson-subsampled Gaussian mechanism.\n"
     "\n"
     "Models summing multiple independent Poisson samples before adding noise once.\n"
@@ -61,39 +66,14 @@ const char* const parallel_poisson_gaussian_pld_doc =
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    Pld: The amplified privacy loss distribution.";
+    "    Pld: The amplified privacy loss distribution.",
+    [](double noise_multiplier, double rate, std::uint64_t microbatches, const DiscretizationConfig& config) {
+        return parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config);
+    },
+    Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
+    Param<DiscretizationConfig>{"config"});
 
-PyObject* py_poisson_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "poisson_pld", {args, nargs, kwnames}, [](PldRef base, double rate) { return poisson_pld(*base, rate); },
-        Param<PldRef>{"base"}, Param<double>{"rate"});
-}
-
-PyObject* py_truncated_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "truncated_poisson_gaussian_pld", {args, nargs, kwnames},
-        [](double noise_multiplier, double rate, std::uint64_t batch_size_max, std::uint64_t dataset_size,
-           const DiscretizationConfig& config) {
-            return truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config);
-        },
-        Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"batch_size_max"},
-        Param<std::uint64_t>{"dataset_size"}, Param<DiscretizationConfig>{"config"});
-}
-
-PyObject* py_parallel_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "parallel_poisson_gaussian_pld", {args, nargs, kwnames},
-        [](double noise_multiplier, double rate, std::uint64_t microbatches, const DiscretizationConfig& config) {
-            return parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config);
-        },
-        Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
-        Param<DiscretizationConfig>{"config"});
-}
-
-const char* const bnb_mc_pld_doc =
-    "bnb_mc_pld(gram, num_bins, sigma, config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(bnb_mc_pld,
     "Compute the BnB PLD via Monte Carlo sampling of the dominating pair.\n"
     "\n"
     "Implements Algorithm 2 of the near-exact privacy amplification method for\n"
@@ -113,15 +93,15 @@ const char* const bnb_mc_pld_doc =
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
-    "    RuntimeError: If sampling or PLD construction encounters a numerical failure.";
+    "    RuntimeError: If sampling or PLD construction encounters a numerical failure.",
+    [](const std::vector<double>& gram, std::uint64_t num_bins, double sigma, const DiscretizationConfig& config) {
+        return bnb_mc_pld(gram, num_bins, sigma, config);
+    },
+    Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<double>{"sigma"},
+    Param<DiscretizationConfig>{"config"});
 
-PyObject* py_bnb_mc_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "bnb_mc_pld", {args, nargs, kwnames},
-        [](const std::vector<double>& gram, std::uint64_t num_bins, double sigma,
-           const DiscretizationConfig& config) { return bnb_mc_pld(gram, num_bins, sigma, config); },
-        Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<double>{"sigma"},
-        Param<DiscretizationConfig>{"config"});
-}
+}  // namespace
+
+std::span<const PyMethodDef> amplification_functions() { return family.rows(); }
 
 }  // namespace kesto::py

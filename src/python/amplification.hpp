@@ -1,13 +1,13 @@
 #pragma once
-// Python functions of the sampling amplifications.
+// Python functions of the analytic sampling amplifications.
+
+#include <span>
 
 #include "python/toolkit.hpp"
 
 namespace kesto::py {
 
-KESTO_DECLARE_FUNCTION(poisson_pld);
-KESTO_DECLARE_FUNCTION(truncated_poisson_gaussian_pld);
-KESTO_DECLARE_FUNCTION(parallel_poisson_gaussian_pld);
-KESTO_DECLARE_FUNCTION(bnb_mc_pld);
+// The family's rows of the module table, in module order.
+std::span<const PyMethodDef> amplification_functions();
 
 }  // namespace kesto::py
