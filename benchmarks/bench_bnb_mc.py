@@ -9,7 +9,8 @@ resolved_num_mc_samples of the configuration): N*b standard normals from our
 generator, N banded matrix-vector products with the Cholesky factor, N*b
 exponentials, each timed alone over the same shards by the C++ program
 benchmarks/bnb_floor.cpp (built here with CMake, KESTO_BUILD_BENCHMARKS=ON),
-which also times the whole bnb_mc_pld in C++. This script then times the call
+which also times the whole bnb_mc_pld in C++, in wall-clock and in processor
+time (the steadier figure on a shared machine). This script then times the call
 from Python and its peak memory in a fresh interpreter. sigma = 1; the default
 configuration unless --mc-resolution is given (run time is linear in N).
 """
@@ -68,13 +69,13 @@ def main():
                                            text=True).stdout)
         print(f"b={b} band={band} (cyclic bandwidth {floor['cyclic_bandwidth']}), "
               f"N={floor['samples_per_direction']} per direction, {floor['workers']} workers")
-        print(f"  floor: normals {floor['normals_s']:.3f} s + banded products {floor['banded_products_s']:.3f} s "
-              f"+ exponentials {floor['exponentials_s']:.3f} s = {floor['floor_s']:.3f} s")
-        print(f"  bnb_mc_pld: {floor['bnb_mc_pld_s']:.3f} s in C++ ({floor['bnb_mc_pld_s'] / floor['floor_s']:.2f}x "
-              f"the floor), {python['seconds']:.3f} s from Python "
-              f"({python['seconds'] / floor['floor_s']:.2f}x); peak RSS {python['peak_rss_mib']:.0f} MiB; "
-              f"epsilon(1e-4) = {python['epsilon_at_1e-4']:.4f}")
-
+        for unit, key in (("wall", ""), ("processor", "_cpu")):
+            print(f"  floor ({unit} time): normals {floor['normals' + key + '_s']:.3f} s + banded products "
+                  f"{floor['banded_products' + key + '_s']:.3f} s + exponentials {floor['exponentials' + key + '_s']:.3f}"
+                  f" s = {floor['floor' + key + '_s']:.3f} s; bnb_mc_pld {floor['bnb_mc_pld' + key + '_s']:.3f} s "
+                  f"({floor['bnb_mc_pld' + key + '_s'] / floor['floor' + key + '_s']:.2f}x the floor)")
+        print(f"  from Python: {python['seconds']:.3f} s wall ({python['seconds'] / floor['floor_s']:.2f}x the floor);"
+              f" peak RSS {python['peak_rss_mib']:.0f} MiB; epsilon(1e-4) = {python['epsilon_at_1e-4']:.4f}")
 
 if __name__ == "__main__":
     main()

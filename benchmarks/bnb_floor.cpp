@@ -16,6 +16,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "amplification/balls_in_bins/monte_carlo.hpp"
 #include "amplification/monte_carlo/shards.hpp"
 #include "parallel/pool.hpp"
@@ -24,13 +26,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Best wall-clock time and best processor time (all threads) of `runs` runs; on
+// a machine shared with other work the processor time is the steadier figure.
+struct Timing {
+    double wall = std::numeric_limits<double>::infinity();
+    double cpu = std::numeric_limits<double>::infinity();
+};
+
 template <class F>
-double best_of(int runs, F&& body) {
-    double best = std::numeric_limits<double>::infinity();
+Timing best_of(int runs, F&& body) {
+    Timing best;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
+        const double cpu_start = cpu_seconds();
         body();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best.cpu = std::min(best.cpu, cpu_seconds() - cpu_start);
+        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
 }
@@ -91,20 +109,20 @@ int main(int argc, char** argv) {
     }
 
     double sink = 0.0;
-    const double normals = best_of(runs, [&] {
+    const Timing normals = best_of(runs, [&] {
         sink += over_shards(samples, b, [](kesto::ChaCha12& rng, std::vector<double>& z, std::vector<double>&) {
             for (double& x : z) x = kesto::standard_normal(rng);
             return z[0];
         });
     });
-    const double products = best_of(runs, [&] {
+    const Timing products = best_of(runs, [&] {
         sink += over_shards(samples, b, [&](kesto::ChaCha12&, std::vector<double>& z, std::vector<double>& out) {
             factor->sample_gaussian(z.data(), gram.data(), 1.0, out.data());
             z[0] = out[b - 1] * 1e-300;  // each product depends on the previous one
             return out[0];
         });
     });
-    const double exponentials = best_of(runs, [&] {
+    const Timing exponentials = best_of(runs, [&] {
         sink += over_shards(samples, b, [&](kesto::ChaCha12&, std::vector<double>& z, std::vector<double>&) {
             double s = 0.0;
             for (std::size_t i = 0; i < b; ++i) s += std::exp(-z[i] * static_cast<double>(i & 15));
@@ -112,7 +130,7 @@ int main(int argc, char** argv) {
             return s;
         });
     });
-    const double whole = best_of(runs, [&] {
+    const Timing whole = best_of(runs, [&] {
         const auto pld = kesto::bnb_mc_pld(gram, b, 1.0, config);
         if (!pld) std::fprintf(stderr, "%s\n", pld.error().message().c_str());
         sink += pld ? pld->delta_at(1.0) : 0.0;
@@ -120,8 +138,10 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"b\": %zu, \"band\": %zu, \"cyclic_bandwidth\": %zu, \"samples_per_direction\": %llu, "
         "\"workers\": %zu, \"normals_s\": %.4f, \"banded_products_s\": %.4f, \"exponentials_s\": %.4f, "
-        "\"floor_s\": %.4f, \"bnb_mc_pld_s\": %.4f, \"sink\": %g}\n",
-        b, band, factor->bandwidth(), static_cast<unsigned long long>(n), kesto::pool_size(), normals, products,
-        exponentials, normals + products + exponentials, whole, sink);
+        "\"floor_s\": %.4f, \"bnb_mc_pld_s\": %.4f, \"normals_cpu_s\": %.4f, \"banded_products_cpu_s\": %.4f, "
+        "\"exponentials_cpu_s\": %.4f, \"floor_cpu_s\": %.4f, \"bnb_mc_pld_cpu_s\": %.4f, \"sink\": %g}\n",
+        b, band, factor->bandwidth(), static_cast<unsigned long long>(n), kesto::pool_size(), normals.wall,
+        products.wall, exponentials.wall, normals.wall + products.wall + exponentials.wall, whole.wall, normals.cpu,
+        products.cpu, exponentials.cpu, normals.cpu + products.cpu + exponentials.cpu, whole.cpu, sink);
     return 0;
 }
