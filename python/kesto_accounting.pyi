@@ -324,6 +324,31 @@ def random_allocation_gaussian_pld(
         ValueError: If any parameter is out of range or the grid is too large.
     """
 
+# Monte Carlo amplification for matrix mechanisms.
+
+def bnb_mc_pld(gram: list[float], num_bins: int, sigma: float, config: DiscretizationConfig) -> Pld:
+    """Compute the BnB PLD via Monte Carlo sampling of the dominating pair.
+
+    Implements Algorithm 2 of the near-exact privacy amplification method for
+    matrix mechanisms under balls-in-bins sampling.
+
+    The dominating pair is P = (1/b) Σ N(m_i, σ²I), Q = N(0, σ²I), where
+    the Gram matrix G captures the inner products ⟨m_i, m_j⟩.
+
+    Args:
+        gram (list[float]): Flattened row-major b×b Gram matrix.
+        num_bins (int): Number of bins b.
+        sigma (float): Noise multiplier σ, must be > 0.
+        config (DiscretizationConfig): Discretization and Monte Carlo confidence configuration.
+
+    Returns:
+        Pld: The privacy loss distribution (asymmetric, remove + add).
+
+    Raises:
+        ValueError: If parameters or configuration are invalid.
+        RuntimeError: If sampling or PLD construction encounters a numerical failure.
+    """
+
 # Matrix-factorization sensitivities, Gram matrices and adaptive clipping.
 
 def mf_gaussian_pld(

@@ -1,7 +1,9 @@
 #include "python/amplification.hpp"
 
 #include <cstdint>
+#include <vector>
 
+#include "amplification/balls_in_bins/monte_carlo.hpp"
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/random_allocation.hpp"
@@ -103,6 +105,33 @@ KESTO_FUNCTION(random_allocation_gaussian_pld,
         return random_allocation_gaussian_pld(noise_multiplier, t, k, config);
     },
     Param<double>{"noise_multiplier"}, Param<std::uint64_t>{"t"}, Param<std::uint64_t>{"k"},
+    Param<DiscretizationConfig>{"config"});
+
+KESTO_FUNCTION(bnb_mc_pld,
+    "Compute the BnB PLD via Monte Carlo sampling of the dominating pair.\n"
+    "\n"
+    "Implements Algorithm 2 of the near-exact privacy amplification method for\n"
+    "matrix mechanisms under balls-in-bins sampling.\n"
+    "\n"
+    "The dominating pair is P = (1/b) Σ N(m_i, σ²I), Q = N(0, σ²I), where\n"
+    "the Gram matrix G captures the inner products ⟨m_i, m_j⟩.\n"
+    "\n"
+    "Args:\n"
+    "    gram (list[float]): Flattened row-major b×b Gram matrix.\n"
+    "    num_bins (int): Number of bins b.\n"
+    "    sigma (float): Noise multiplier σ, must be > 0.\n"
+    "    config (DiscretizationConfig): Discretization and Monte Carlo confidence configuration.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: The privacy loss distribution (asymmetric, remove + add).\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If parameters or configuration are invalid.\n"
+    "    RuntimeError: If sampling or PLD construction encounters a numerical failure.",
+    [](const std::vector<double>& gram, std::uint64_t num_bins, double sigma, const DiscretizationConfig& config) {
+        return bnb_mc_pld(gram, num_bins, sigma, config);
+    },
+    Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<double>{"sigma"},
     Param<DiscretizationConfig>{"config"});
 
 }  // namespace
