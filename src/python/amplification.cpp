@@ -1,7 +1,10 @@
 #include "python/amplification.hpp"
 
 #include <cstdint>
+#include <vector>
 
+#include "amplification/b_min_sep/mc.hpp"
+#include "amplification/b_min_sep/registry.hpp"
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/truncated_poisson.hpp"
@@ -86,6 +89,82 @@ PyObject* py_parallel_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_
         },
         Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
         Param<DiscretizationConfig>{"config"});
+}
+
+// ---------------------------------------------------------------- BandMF b-min-sep Monte Carlo
+
+const char* const bandmf_b_min_sep_warm_mc_pld_doc =
+    "bandmf_b_min_sep_warm_mc_pld(strategy_coef, n_steps, p, sigma, config)\n"
+    "--\n"
+    "\n"
+    "Monte Carlo PLD for BandMF with warm-start b-min-sep subsampling\n"
+    "\n"
+    "Follows the warm-start b-min-sep analysis of Choquette-Choo et al.,\n"
+    "\"Near Exact Privacy Amplification for Matrix Mechanisms\".\n"
+    "\n"
+    "Args:\n"
+    "    strategy_coef: First column of the BandMF strategy matrix C (length = bandwidth).\n"
+    "    n_steps: Total training iterations n.\n"
+    "    p: Per-iteration Poisson inclusion probability p (Algorithm 2), not the per-example rate p_0.\n"
+    "    sigma: Raw noise multiplier σ (same as BandMf noise_multiplier).\n"
+    "    config: Discretization and Monte Carlo confidence configuration.";
+
+const char* const register_b_min_sep_transcript_corpus_doc =
+    "register_b_min_sep_transcript_corpus(strategy_coef, n_steps, p, num_samples, seed)\n"
+    "--\n"
+    "\n";
+
+const char* const drop_b_min_sep_transcript_corpus_doc =
+    "drop_b_min_sep_transcript_corpus(handle)\n"
+    "--\n"
+    "\n";
+
+const char* const bandmf_b_min_sep_pld_from_transcript_handle_doc =
+    "bandmf_b_min_sep_pld_from_transcript_handle(handle, strategy_coef, p, sigma, config)\n"
+    "--\n"
+    "\n";
+
+PyObject* py_bandmf_b_min_sep_warm_mc_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "bandmf_b_min_sep_warm_mc_pld", {args, nargs, kwnames},
+        [](const std::vector<double>& strategy_coef, std::uint64_t n_steps, double p, double sigma,
+           const DiscretizationConfig& config) {
+            return bandmf_b_min_sep_warm_mc_pld(strategy_coef, n_steps, p, sigma, config);
+        },
+        Param<std::vector<double>>{"strategy_coef"}, Param<std::uint64_t>{"n_steps"}, Param<double>{"p"},
+        Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
+}
+
+PyObject* py_register_b_min_sep_transcript_corpus(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                                  PyObject* kwnames) {
+    return call(
+        "register_b_min_sep_transcript_corpus", {args, nargs, kwnames},
+        [](const std::vector<double>& strategy_coef, std::uint64_t n_steps, double p, std::uint64_t num_samples,
+           std::uint64_t seed) { return register_b_min_sep_transcripts(strategy_coef, n_steps, p, num_samples, seed); },
+        Param<std::vector<double>>{"strategy_coef"}, Param<std::uint64_t>{"n_steps"}, Param<double>{"p"},
+        Param<std::uint64_t>{"num_samples"}, Param<std::uint64_t>{"seed"});
+}
+
+PyObject* py_drop_b_min_sep_transcript_corpus(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "drop_b_min_sep_transcript_corpus", {args, nargs, kwnames},
+        [](std::uint64_t handle) -> Status {
+            drop_b_min_sep_transcript_handle(handle);
+            return {};
+        },
+        Param<std::uint64_t>{"handle"});
+}
+
+PyObject* py_bandmf_b_min_sep_pld_from_transcript_handle(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                                         PyObject* kwnames) {
+    return call(
+        "bandmf_b_min_sep_pld_from_transcript_handle", {args, nargs, kwnames},
+        [](std::uint64_t handle, const std::vector<double>& strategy_coef, double p, double sigma,
+           const DiscretizationConfig& config) {
+            return pld_from_transcript_handle(handle, strategy_coef, p, sigma, config);
+        },
+        Param<std::uint64_t>{"handle"}, Param<std::vector<double>>{"strategy_coef"}, Param<double>{"p"},
+        Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
 }
 
 }  // namespace kesto::py
