@@ -26,8 +26,7 @@ Status check_fits_in_memory(std::string_view what, std::uint64_t bytes) {
     // A saturated count stands for every count that does not fit in 64 bits.
     const std::string amount = (bytes == UINT64_MAX ? "more than " : "") + std::to_string(bytes);
     return fail(PldError::invalid_parameter(std::string(what) + " needs " + amount +
-                                            " bytes of memory, more than the " + std::to_string(physical) +
-                                            " bytes this machine has"));
+                                            " bytes of memory but this machine has " + std::to_string(physical)));
 }
 
 }  // namespace kesto

@@ -16,8 +16,8 @@ std::uint64_t physical_memory_bytes();
 // `count` values of `value_size` bytes each; saturates at UINT64_MAX.
 std::uint64_t bytes_for(std::uint64_t count, std::uint64_t value_size);
 
-// InvalidParameter "<what> needs {bytes} bytes of memory, more than the {physical}
-// bytes this machine has" when `bytes` exceeds physical memory.
+// InvalidParameter "<what> needs {bytes} bytes of memory but this machine has
+// {physical}" when `bytes` exceeds physical memory.
 Status check_fits_in_memory(std::string_view what, std::uint64_t bytes);
 
 }  // namespace kesto
