@@ -124,6 +124,15 @@ Result<std::pair<Pmf, double>> samples_to_pmf(std::vector<double>& samples, cons
     return std::pair{std::move(pmf), inf_mass};
 }
 
+PrivacyLossDistribution monte_carlo_pld(std::pair<Pmf, double> remove, std::pair<Pmf, double> add,
+                                        const DiscretizationConfig& config) {
+    PrivacyLossDistribution pld =
+        PrivacyLossDistribution::new_asymmetric(std::move(remove.first), std::move(add.first));
+    pld.estimation_failure_probability = config.mc_failure_probability;
+    pld.mc_resolution = std::fmax(remove.second, add.second);
+    return pld;
+}
+
 double kl_lower_cdf_bound(double p_hat, double radius) {
     double lo = 0.0;
     double hi = p_hat;

@@ -8,6 +8,7 @@
 
 #include "discretization/config.hpp"
 #include "error.hpp"
+#include "pld/mod.hpp"
 #include "pld/pmf/dense.hpp"
 
 namespace kesto {
@@ -16,6 +17,12 @@ namespace kesto {
 // resolution). Sorts `samples` in place. Needs at least
 // config.resolved_num_mc_samples() finite samples.
 Result<std::pair<Pmf, double>> samples_to_pmf(std::vector<double>& samples, const DiscretizationConfig& config);
+
+// The asymmetric Monte Carlo PLD of the two directions' samples_to_pmf results:
+// failure probability config.mc_failure_probability, resolution the larger of
+// the two achieved ones (NaN ignored).
+PrivacyLossDistribution monte_carlo_pld(std::pair<Pmf, double> remove, std::pair<Pmf, double> add,
+                                        const DiscretizationConfig& config);
 
 // The smallest CDF value q with KL(p_hat || q) < radius, approached from below
 // by bisection (the returned value never exceeds it), clamped to [0, 1].
