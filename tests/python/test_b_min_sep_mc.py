@@ -105,8 +105,10 @@ def test_non_finite_coefficients_give_the_non_finite_sample_error(coef):
 
 
 def test_huge_horizons_are_refused_before_anything_is_allocated():
-    with pytest.raises(ValueError, match=r"^Invalid parameter: a Monte Carlo run of 24608 samples over "
-                                         r"1099511627776 steps needs \d+ bytes of memory but this machine has \d+$"):
+    with pytest.raises(ValueError, match=r"^Invalid parameter: Monte Carlo sampling of 24608 privacy losses per "
+                                         r"direction over 1099511627776 steps needs about [\d.]+ GiB of memory, "
+                                         r"more than the [\d.]+ GiB this machine has; raise mc_resolution or "
+                                         r"mc_failure_probability, or use fewer steps$"):
         dp.bandmf_b_min_sep_warm_mc_pld([1.0], 2**40, 0.5, 1.0, MC)
     with pytest.raises(OverflowError) as info:
         dp.bandmf_b_min_sep_warm_mc_pld([1.0], 2**64, 0.5, 1.0, MC)

@@ -6,10 +6,10 @@
 #include "amplification/b_min_sep/likelihood_ratio.hpp"
 #include "amplification/b_min_sep/paths.hpp"
 #include "amplification/monte_carlo/confidence.hpp"
+#include "amplification/monte_carlo/memory.hpp"
 #include "amplification/monte_carlo/shards.hpp"
 #include "format.hpp"
 #include "parallel/pool.hpp"
-#include "util/memory.hpp"
 
 namespace kesto {
 
@@ -28,24 +28,16 @@ Status check_sigma(double sigma) {
     return {};
 }
 
-std::uint64_t saturating_sum(std::initializer_list<std::uint64_t> terms) {
-    std::uint64_t total = 0;
-    for (const std::uint64_t term : terms) {
-        if (__builtin_add_overflow(total, term, &total)) return UINT64_MAX;
-    }
-    return total;
-}
-
-// Two sample vectors of N floats, and per busy worker the scratch of one shard
+// Two sample vectors of N floats and the sort's merge buffer, and per busy worker the scratch of one shard
 // of each direction: x, zeta, y and the evaluator's n + k for a P-sample, y and
 // n + k for a Q-sample.
 Status check_direct_memory(std::uint64_t num_samples, std::uint64_t n, std::uint64_t k) {
-    const std::uint64_t per_worker = saturating_sum({bytes_for(n, 6), bytes_for(k, 2)});
-    const std::uint64_t values =
-        saturating_sum({bytes_for(num_samples, 2), bytes_for(per_worker, pool_size())});
-    return check_fits_in_memory("a Monte Carlo run of " + std::to_string(num_samples) + " samples over " +
-                                    std::to_string(n) + " steps",
-                                bytes_for(values, sizeof(double)));
+    const double per_worker = 6.0 * static_cast<double>(n) + 2.0 * static_cast<double>(k);
+    const double values = 3.0 * static_cast<double>(num_samples) + per_worker * static_cast<double>(pool_size());
+    return check_memory(8.0 * values,
+                        "Monte Carlo sampling of " + std::to_string(num_samples) + " privacy losses per direction over " +
+                            std::to_string(n) + " steps",
+                        "raise mc_resolution or mc_failure_probability, or use fewer steps");
 }
 
 // The remove samples' privacy losses ln(P(y)/Q(y)) at y ~ P: the participation
@@ -69,18 +61,14 @@ auto add_sampler(std::span<const double> coef, std::uint64_t n, double p, double
     };
 }
 
-// The asymmetric Monte Carlo PLD of the two loss samples (both sorted in place).
-Result<PrivacyLossDistribution> monte_carlo_pld(std::vector<double>& remove, std::vector<double>& add,
+// The asymmetric Monte Carlo PLD of the two directions' losses (both sorted in place).
+Result<PrivacyLossDistribution> pld_from_losses(std::vector<double>& remove, std::vector<double>& add,
                                                 const DiscretizationConfig& config) {
     auto remove_pmf = samples_to_pmf(remove, config);
     if (!remove_pmf) return fail(std::move(remove_pmf.error()));
     auto add_pmf = samples_to_pmf(add, config);
     if (!add_pmf) return fail(std::move(add_pmf.error()));
-    PrivacyLossDistribution pld =
-        PrivacyLossDistribution::new_asymmetric(std::move(remove_pmf->first), std::move(add_pmf->first));
-    pld.estimation_failure_probability = config.mc_failure_probability;
-    pld.mc_resolution = std::fmax(remove_pmf->second, add_pmf->second);  // fmax ignores a NaN operand
-    return pld;
+    return monte_carlo_pld(std::move(*remove_pmf), std::move(*add_pmf), config);
 }
 
 Status first_error(Status first, Status second) { return first ? second : first; }
@@ -121,7 +109,7 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const dou
             add_done = fill_shards(add, config.seed, 1, [&] { return add_sampler(strategy_coef, n_steps, p, sigma); });
         });
     if (auto done = first_error(std::move(remove_done), std::move(add_done)); !done) return fail(std::move(done.error()));
-    return monte_carlo_pld(remove, add, config);
+    return pld_from_losses(remove, add, config);
 }
 
 Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const double> strategy_coef,
@@ -131,9 +119,10 @@ Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const 
     if (num_samples == 0) return fail(PldError::invalid_parameter("num_samples must be > 0"));
     const auto cells = checked_sample_cells(num_samples, n_steps);
     if (!cells) return fail(cells.error());
-    if (auto fits = check_fits_in_memory("a b-min-sep transcript corpus of " + std::to_string(num_samples) +
-                                             " samples over " + std::to_string(n_steps) + " steps",
-                                         bytes_for(bytes_for(cells->first, 3), sizeof(double)));
+    if (auto fits = check_memory(24.0 * static_cast<double>(cells->first),
+                                 "a b-min-sep transcript corpus of " + std::to_string(num_samples) + " samples over " +
+                                     std::to_string(n_steps) + " steps",
+                                 "use fewer samples");
         !fits) {
         return fail(std::move(fits.error()));
     }
@@ -213,7 +202,7 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_pld_from_transcripts(
             });
         });
     if (auto done = first_error(std::move(remove_done), std::move(add_done)); !done) return fail(std::move(done.error()));
-    return monte_carlo_pld(remove, add, config);
+    return pld_from_losses(remove, add, config);
 }
 
 }  // namespace kesto

@@ -128,7 +128,7 @@ TEST(BandmfBMinSepWarmMcPld, RefusesRunsThatCannotFitInMemory) {
     const auto pld = bandmf_b_min_sep_warm_mc_pld(coef, std::uint64_t{1} << 60, 0.5, 1.0, small_config());
     ASSERT_FALSE(pld);
     EXPECT_TRUE(pld.error().is<PldError::InvalidParameter>());
-    EXPECT_NE(pld.error().message().find("bytes of memory but this machine has"), std::string::npos) << pld.error().message();
+    EXPECT_NE(pld.error().message().find("GiB of memory, more than the"), std::string::npos) << pld.error().message();
 }
 
 TEST(BandmfBMinSepWarmMcPld, NonFiniteCoefficientsGiveTheNonFiniteSampleError) {
@@ -158,7 +158,7 @@ TEST(BMinSepTranscripts, PreparationRejectsBadArgumentsInOrder) {
          "Invalid parameter: sample count and horizon are too large"},
         {&coef, std::uint64_t{1} << 20, 0.2, std::uint64_t{1} << 20,
          "Invalid parameter: a b-min-sep transcript corpus of 1048576 samples over 1048576 steps needs "
-         "26388279066624 bytes of memory but this machine has "},
+         "about 24576 GiB of memory, more than the "},
     };
     for (const Case& c : cases) {
         const auto prepared = bandmf_b_min_sep_prepare_transcripts(*c.coef, c.n, c.p, c.samples, 1);
