@@ -292,6 +292,11 @@ def parallel_poisson_gaussian_pld(
 
 # Monte Carlo accounting for matrix mechanisms and its sample corpora.
 
+def register_bnb_transcript_corpus(gram: list[float], num_bins: int, num_samples: int, seed: int) -> int: ...
+def drop_bnb_transcript_corpus(handle: int) -> None: ...
+def bnb_pld_from_transcript_handle(
+    handle: int, gram: list[float], num_bins: int, sigma: float, config: DiscretizationConfig
+) -> Pld: ...
 def bandmf_b_min_sep_warm_mc_pld(
     strategy_coef: list[float], n_steps: int, p: float, sigma: float, config: DiscretizationConfig
 ) -> Pld:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "amplification/b_min_sep/mc.hpp"
+#include "amplification/balls_in_bins/registry.hpp"
 #include "amplification/b_min_sep/registry.hpp"
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
@@ -89,6 +90,54 @@ PyObject* py_parallel_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_
         },
         Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
         Param<DiscretizationConfig>{"config"});
+}
+
+// ---------------------------------------------------------------- balls-in-bins transcript corpora
+
+const char* const register_bnb_transcript_corpus_doc =
+    "register_bnb_transcript_corpus(gram, num_bins, num_samples, seed)\n"
+    "--\n"
+    "\n";
+
+const char* const drop_bnb_transcript_corpus_doc =
+    "drop_bnb_transcript_corpus(handle)\n"
+    "--\n"
+    "\n";
+
+const char* const bnb_pld_from_transcript_handle_doc =
+    "bnb_pld_from_transcript_handle(handle, gram, num_bins, sigma, config)\n"
+    "--\n"
+    "\n";
+
+PyObject* py_register_bnb_transcript_corpus(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "register_bnb_transcript_corpus", {args, nargs, kwnames},
+        [](const std::vector<double>& gram, std::uint64_t num_bins, std::uint64_t num_samples, std::uint64_t seed) {
+            return register_bnb_transcripts(gram, num_bins, num_samples, seed);
+        },
+        Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<std::uint64_t>{"num_samples"},
+        Param<std::uint64_t>{"seed"});
+}
+
+PyObject* py_drop_bnb_transcript_corpus(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "drop_bnb_transcript_corpus", {args, nargs, kwnames},
+        [](std::uint64_t handle) -> Status {
+            drop_bnb_transcript_handle(handle);
+            return {};
+        },
+        Param<std::uint64_t>{"handle"});
+}
+
+PyObject* py_bnb_pld_from_transcript_handle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call(
+        "bnb_pld_from_transcript_handle", {args, nargs, kwnames},
+        [](std::uint64_t handle, const std::vector<double>& gram, std::uint64_t num_bins, double sigma,
+           const DiscretizationConfig& config) {
+            return bnb_pld_from_transcript_handle(handle, gram, num_bins, sigma, config);
+        },
+        Param<std::uint64_t>{"handle"}, Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"},
+        Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
 }
 
 // ---------------------------------------------------------------- BandMF b-min-sep Monte Carlo
