@@ -1,5 +1,6 @@
 #include "amplification/b_min_sep/mc.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -28,11 +29,12 @@ Status check_sigma(double sigma) {
     return {};
 }
 
-// Two sample vectors of N floats and the sort's merge buffer, and per busy worker the scratch of one shard
-// of each direction: x, zeta, y and the evaluator's n + k for a P-sample, y and
-// n + k for a Q-sample.
+// Two sample vectors of N floats and the sort's merge buffer, and per busy
+// worker the scratch of one shard of each direction: x and zeta, then kLanes
+// released vectors of n and dp tables of n + k.
 Status check_direct_memory(std::uint64_t num_samples, std::uint64_t n, std::uint64_t k) {
-    const double per_worker = 6.0 * static_cast<double>(n) + 2.0 * static_cast<double>(k);
+    const double lanes = WarmLogLikelihoodRatio::kLanes;
+    const double per_worker = (2.0 + 4.0 * lanes) * static_cast<double>(n) + 2.0 * lanes * static_cast<double>(k);
     const double values = 3.0 * static_cast<double>(num_samples) + per_worker * static_cast<double>(pool_size());
     return check_memory(8.0 * values,
                         "Monte Carlo sampling of " + std::to_string(num_samples) + " privacy losses per direction over " +
@@ -40,25 +42,22 @@ Status check_direct_memory(std::uint64_t num_samples, std::uint64_t n, std::uint
                         "raise mc_resolution or mc_failure_probability, or use fewer steps");
 }
 
-// The remove samples' privacy losses ln(P(y)/Q(y)) at y ~ P: the participation
-// pattern, then n normals, per sample, from the shard's generator.
-auto remove_sampler(std::span<const double> coef, std::uint64_t n, double p, double sigma) {
-    return [coef, n, p, sigma, ratio = WarmLogLikelihoodRatio(coef, p, sigma * sigma), x = std::vector<double>(n),
-            zeta = std::vector<double>(n), y = std::vector<double>(n)](ChaCha12& rng) mutable {
-        sample_x_under_p(rng, n, coef.size(), p, x);
-        sample_eta_under_q(rng, n, zeta);
-        y_from_x_and_zeta(coef, n, x, zeta, sigma, y);
-        return ratio.evaluate(y);
-    };
-}
-
-// The add samples' privacy losses ln(Q(y)/P(y)) at y ~ Q.
-auto add_sampler(std::span<const double> coef, std::uint64_t n, double p, double sigma) {
-    return [n, sigma, ratio = WarmLogLikelihoodRatio(coef, p, sigma * sigma),
-            y = std::vector<double>(n)](ChaCha12& rng) mutable {
-        sample_y_under_q(rng, n, sigma, y);
-        return -ratio.evaluate(y);
-    };
+// Fills losses[begin, end) of one shard: released vectors come from
+// write_y(s, y) in sample order, kLanes at a time, and are evaluated side by
+// side; `sign` is +1 for the remove direction, -1 for add.
+template <class WriteY>
+void shard_losses(std::span<const double> coef, std::uint64_t n, double p, double sigma_sq, double sign,
+                  std::size_t begin, std::size_t end, std::span<double> losses, WriteY&& write_y) {
+    constexpr std::size_t lanes = WarmLogLikelihoodRatio::kLanes;
+    WarmLogLikelihoodRatio ratio(coef, p, sigma_sq);
+    std::vector<double> ys(lanes * n);
+    for (std::size_t s = begin; s < end; s += lanes) {
+        const std::size_t count = std::min(lanes, end - s);
+        for (std::size_t lane = 0; lane < count; ++lane) write_y(s + lane, std::span<double>(ys).subspan(lane * n, n));
+        const std::span<double> out = losses.subspan(s, count);
+        ratio.evaluate_many(ys, n, out);
+        for (double& loss : out) loss *= sign;
+    }
 }
 
 // The asymmetric Monte Carlo PLD of the two directions' losses (both sorted in place).
@@ -96,17 +95,31 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const dou
         return fail(std::move(fits.error()));
     }
 
+    const std::uint64_t n = n_steps;
+    const double sigma_sq = sigma * sigma;
     std::vector<double> remove(num_samples, 0.0);
     std::vector<double> add(num_samples, 0.0);
     Status remove_done;
     Status add_done;
     parallel_invoke(
         [&] {
-            remove_done = fill_shards(remove, config.seed, 0,
-                                      [&] { return remove_sampler(strategy_coef, n_steps, p, sigma); });
+            remove_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+                ChaCha12 rng(shard_seed(config.seed, shard, 0));
+                std::vector<double> x(n);
+                std::vector<double> zeta(n);
+                shard_losses(strategy_coef, n, p, sigma_sq, 1.0, begin, end, remove, [&](std::size_t, std::span<double> y) {
+                    sample_x_under_p(rng, n, strategy_coef.size(), p, x);
+                    sample_eta_under_q(rng, n, zeta);
+                    y_from_x_and_zeta(strategy_coef, n, x, zeta, sigma, y);
+                });
+            });
         },
         [&] {
-            add_done = fill_shards(add, config.seed, 1, [&] { return add_sampler(strategy_coef, n_steps, p, sigma); });
+            add_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+                ChaCha12 rng(shard_seed(config.seed, shard, 1));
+                shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add,
+                             [&](std::size_t, std::span<double> y) { sample_y_under_q(rng, n, sigma, y); });
+            });
         });
     if (auto done = first_error(std::move(remove_done), std::move(add_done)); !done) return fail(std::move(done.error()));
     return pld_from_losses(remove, add, config);
@@ -181,24 +194,18 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_pld_from_transcripts(
     parallel_invoke(
         [&] {
             remove_done = for_each_shard(num_samples, [&](std::uint64_t, std::size_t begin, std::size_t end) {
-                WarmLogLikelihoodRatio ratio(strategy_coef, p, sigma_sq);
-                std::vector<double> y(n);
-                for (std::size_t s = begin; s < end; ++s) {
+                shard_losses(strategy_coef, n, p, sigma_sq, 1.0, begin, end, remove, [&](std::size_t s, std::span<double> y) {
                     y_from_x_and_zeta(strategy_coef, n, remove_x.subspan(s * n, n), remove_zeta.subspan(s * n, n),
                                       sigma, y);
-                    remove[s] = ratio.evaluate(y);
-                }
+                });
             });
         },
         [&] {
             add_done = for_each_shard(num_samples, [&](std::uint64_t, std::size_t begin, std::size_t end) {
-                WarmLogLikelihoodRatio ratio(strategy_coef, p, sigma_sq);
-                std::vector<double> y(n);
-                for (std::size_t s = begin; s < end; ++s) {
+                shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add, [&](std::size_t s, std::span<double> y) {
                     const std::span<const double> eta = add_eta.subspan(s * n, n);
                     for (std::uint64_t i = 0; i < n; ++i) y[i] = sigma * eta[i];
-                    add[s] = -ratio.evaluate(y);
-                }
+                });
             });
         });
     if (auto done = first_error(std::move(remove_done), std::move(add_done)); !done) return fail(std::move(done.error()));

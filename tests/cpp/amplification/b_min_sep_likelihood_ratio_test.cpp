@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -109,6 +110,30 @@ TEST(WarmLogLikelihoodRatio, EvaluationsAreIndependentOfEachOther) {
     reused.evaluate(long_y);  // leaves a longer scratch behind
     WarmLogLikelihoodRatio fresh(coef, 0.2, 0.7);
     EXPECT_EQ(reused.evaluate(short_y), fresh.evaluate(short_y));
+}
+
+TEST(WarmLogLikelihoodRatio, SideBySideEvaluationIsBitIdentical) {
+    struct Case {
+        std::vector<double> coef;
+        double p;
+        std::size_t n;
+        std::size_t count;  // not always a multiple of the lanes
+    };
+    const Case cases[] = {
+        {{1.0, 0.5, 0.25}, 0.1, 17, 11}, {{1.0}, 0.3, 9, 4}, {{0.9, 0.8, 0.7, 0.6, 0.5, 0.4}, 1.0, 4, 6}, {{1.0, 0.2}, 0.5, 1, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> ys(c.n * c.count);
+        for (std::size_t i = 0; i < ys.size(); ++i) ys[i] = std::cos(0.37 * static_cast<double>(i * i % 101)) * 1.7;
+        WarmLogLikelihoodRatio together(c.coef, c.p, 0.8);
+        WarmLogLikelihoodRatio alone(c.coef, c.p, 0.8);
+        std::vector<double> out(c.count);
+        together.evaluate_many(ys, c.n, out);
+        for (std::size_t i = 0; i < c.count; ++i) {
+            const double single = alone.evaluate(std::span<const double>(ys).subspan(i * c.n, c.n));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(single)) << i;
+        }
+    }
 }
 
 TEST(WarmLogLikelihoodRatio, NonFiniteInputsGiveNonFiniteLosses) {
