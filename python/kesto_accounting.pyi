@@ -146,6 +146,11 @@ class DiscretizationConfig:
         mc_resolution (float): Maximum unresolved MC mass (default 1e-5).
         mc_failure_probability (float): Failure probability of the simultaneous
             MC confidence band (default 1e-6).
+
+    Example::
+
+        config = dp.DiscretizationConfig(discretization=0.001)
+        pld = dp.gaussian_pld(1.1, config=config)
     """
 
     def __new__(
@@ -290,7 +295,30 @@ def parallel_poisson_gaussian_pld(
         Pld: The amplified privacy loss distribution.
     """
 
-# Monte Carlo accounting for matrix mechanisms and its sample corpora.
+# Monte Carlo amplification for matrix mechanisms.
+
+def bnb_mc_pld(gram: list[float], num_bins: int, sigma: float, config: DiscretizationConfig) -> Pld:
+    """Compute the BnB PLD via Monte Carlo sampling of the dominating pair.
+
+    Implements Algorithm 2 of the near-exact privacy amplification method for
+    matrix mechanisms under balls-in-bins sampling.
+
+    The dominating pair is P = (1/b) Σ N(m_i, σ²I), Q = N(0, σ²I), where
+    the Gram matrix G captures the inner products ⟨m_i, m_j⟩.
+
+    Args:
+        gram (list[float]): Flattened row-major b×b Gram matrix.
+        num_bins (int): Number of bins b.
+        sigma (float): Noise multiplier σ, must be > 0.
+        config (DiscretizationConfig): Discretization and Monte Carlo confidence configuration.
+
+    Returns:
+        Pld: The privacy loss distribution (asymmetric, remove + add).
+
+    Raises:
+        ValueError: If parameters or configuration are invalid.
+        RuntimeError: If sampling or PLD construction encounters a numerical failure.
+    """
 
 def register_bnb_transcript_corpus(gram: list[float], num_bins: int, num_samples: int, seed: int) -> int: ...
 def drop_bnb_transcript_corpus(handle: int) -> None: ...

@@ -51,3 +51,15 @@ using Status = std::expected<void, PldError>;
 inline std::unexpected<PldError> fail(PldError error) { return std::unexpected<PldError>(std::move(error)); }
 
 }  // namespace kesto
+
+// Early return of a failure, inside a function returning Result<T> or Status:
+//   auto pmf = KESTO_TRY(build_pmf(...));   // the value, moved out of the Result
+//   KESTO_TRY(validate(...));               // a Status: nothing to take
+// A GCC/Clang statement expression: on failure the enclosing function returns
+// the PldError; otherwise the expression yields the value. Do not nest it.
+#define KESTO_TRY(...)                                                                       \
+    ({                                                                                       \
+        auto kesto_try_result = (__VA_ARGS__);                                               \
+        if (!kesto_try_result) return ::kesto::fail(std::move(kesto_try_result.error()));    \
+        *std::move(kesto_try_result);                                                        \
+    })

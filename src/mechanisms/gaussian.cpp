@@ -15,16 +15,15 @@ std::pair<double, double> gaussian_epsilon_bounds(double noise_multiplier, doubl
 }
 
 Result<PrivacyLossDistribution> gaussian_pld(double noise_multiplier, const DiscretizationConfig& config) {
-    if (auto valid = validate_noise_multiplier(noise_multiplier); !valid) return fail(std::move(valid.error()));
+    KESTO_TRY(validate_noise_multiplier(noise_multiplier));
     const double tail_mass = std::exp(config.log_mass_truncation_bound);
     const auto [epsilon_lower, epsilon_upper] = gaussian_epsilon_bounds(noise_multiplier, tail_mass);
     const double mu = 1.0 / noise_multiplier;
-    auto pld = discretize_symmetric_mechanism(config, epsilon_lower, epsilon_upper,
-                                              [mu](double epsilon) { return gaussian_delta_at(mu, epsilon); });
-    if (!pld) return fail(std::move(pld.error()));
-    pld->gaussian_source = GaussianSource{noise_multiplier, tail_mass / 2.0};
+    auto pld = KESTO_TRY(discretize_symmetric_mechanism(
+        config, epsilon_lower, epsilon_upper, [mu](double epsilon) { return gaussian_delta_at(mu, epsilon); }));
+    pld.gaussian_source = GaussianSource{noise_multiplier, tail_mass / 2.0};
     const double budget = config.tail_mass_truncation / 2.0;
-    return pld->with_tail_budgets(budget, budget);
+    return pld.with_tail_budgets(budget, budget);
 }
 
 }  // namespace kesto

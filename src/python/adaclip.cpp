@@ -1,13 +1,16 @@
 #include "python/adaclip.hpp"
 
+#include "python/function.hpp"
 #include "transformations/adaclip.hpp"
 
 namespace kesto::py {
 
-const char* const adaclip_sensitivity_doc =
-    "adaclip_sensitivity(noise_multiplier, quantile_noise_std, num_groups=1)\n"
-    "--\n"
-    "\n"
+namespace {
+
+// The table the definitions below add themselves to.
+FunctionTable family;
+
+KESTO_FUNCTION(adaclip_sensitivity,
     "Compute the combined sensitivity for adaptive clipping.\n"
     "\n"
     "When using both gradient clipping (noise multiplier ``z``) and ``K``\n"
@@ -22,16 +25,15 @@ const char* const adaclip_sensitivity_doc =
     "    num_groups (int): Number of independent quantile queries (default 1).\n"
     "\n"
     "Returns:\n"
-    "    float: The combined L2 sensitivity z̃.";
+    "    float: The combined L2 sensitivity z̃.",
+    [](double noise_multiplier, double quantile_noise_std, std::uint32_t num_groups) {
+        return adaclip_sensitivity(noise_multiplier, quantile_noise_std, num_groups);
+    },
+    Param<double>{"noise_multiplier"}, Param<double>{"quantile_noise_std"},
+    Param<std::uint32_t>{"num_groups", 1});
 
-PyObject* py_adaclip_sensitivity(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "adaclip_sensitivity", {args, nargs, kwnames},
-        [](double noise_multiplier, double quantile_noise_std, std::uint32_t num_groups) {
-            return adaclip_sensitivity(noise_multiplier, quantile_noise_std, num_groups);
-        },
-        Param<double>{"noise_multiplier"}, Param<double>{"quantile_noise_std"},
-        Param<std::uint32_t>{"num_groups", 1});
-}
+}  // namespace
+
+std::span<const PyMethodDef> adaclip_functions() { return family.rows(); }
 
 }  // namespace kesto::py

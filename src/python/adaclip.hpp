@@ -1,10 +1,13 @@
 #pragma once
 // Python function of adaptive clipping.
 
+#include <span>
+
 #include "python/toolkit.hpp"
 
 namespace kesto::py {
 
-KESTO_DECLARE_FUNCTION(adaclip_sensitivity);
+// The family's rows of the module table, in module order.
+std::span<const PyMethodDef> adaclip_functions();
 
 }  // namespace kesto::py

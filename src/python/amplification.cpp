@@ -4,20 +4,24 @@
 #include <vector>
 
 #include "amplification/b_min_sep/mc.hpp"
-#include "amplification/balls_in_bins/registry.hpp"
 #include "amplification/b_min_sep/registry.hpp"
+#include "amplification/balls_in_bins/monte_carlo.hpp"
+#include "amplification/balls_in_bins/registry.hpp"
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/truncated_poisson.hpp"
 #include "python/config.hpp"
+#include "python/function.hpp"
 #include "python/pld.hpp"
 
 namespace kesto::py {
 
-const char* const poisson_pld_doc =
-    "poisson_pld(base, rate)\n"
-    "--\n"
-    "\n"
+namespace {
+
+// The table the definitions below add themselves to.
+FunctionTable family;
+
+KESTO_FUNCTION(poisson_pld,
     "Apply plain Poisson subsampling to an existing PLD.\n"
     "\n"
     "Args:\n"
@@ -25,12 +29,11 @@ const char* const poisson_pld_doc =
     "    rate (float): Poisson sampling probability, in (0, 1).\n"
     "\n"
     "Returns:\n"
-    "    Pld: The amplified privacy loss distribution.";
+    "    Pld: The amplified privacy loss distribution.",
+    [](PldRef base, double rate) { return poisson_pld(*base, rate); },
+    Param<PldRef>{"base"}, Param<double>{"rate"});
 
-const char* const truncated_poisson_gaussian_pld_doc =
-    "truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(truncated_poisson_gaussian_pld,
     "Compute the PLD for a truncated Poisson-subsampled Gaussian mechanism.\n"
     "\n"
     "This is the actual sampling used in production DP-SGD. Unlike standard\n"
@@ -45,12 +48,15 @@ const char* const truncated_poisson_gaussian_pld_doc =
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    Pld: The amplified privacy loss distribution.";
+    "    Pld: The amplified privacy loss distribution.",
+    [](double noise_multiplier, double rate, std::uint64_t batch_size_max, std::uint64_t dataset_size,
+       const DiscretizationConfig& config) {
+        return truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config);
+    },
+    Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"batch_size_max"},
+    Param<std::uint64_t>{"dataset_size"}, Param<DiscretizationConfig>{"config"});
 
-const char* const parallel_poisson_gaussian_pld_doc =
-    "parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(parallel_poisson_gaussian_pld,
     "Compute the PLD for a parallel Poisson-subsampled Gaussian mechanism.\n"
     "\n"
     "Models summing multiple independent Poisson samples before adding noise once.\n"
@@ -63,89 +69,65 @@ const char* const parallel_poisson_gaussian_pld_doc =
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    Pld: The amplified privacy loss distribution.";
+    "    Pld: The amplified privacy loss distribution.",
+    [](double noise_multiplier, double rate, std::uint64_t microbatches, const DiscretizationConfig& config) {
+        return parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config);
+    },
+    Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
+    Param<DiscretizationConfig>{"config"});
 
-PyObject* py_poisson_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "poisson_pld", {args, nargs, kwnames}, [](PldRef base, double rate) { return poisson_pld(*base, rate); },
-        Param<PldRef>{"base"}, Param<double>{"rate"});
-}
-
-PyObject* py_truncated_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "truncated_poisson_gaussian_pld", {args, nargs, kwnames},
-        [](double noise_multiplier, double rate, std::uint64_t batch_size_max, std::uint64_t dataset_size,
-           const DiscretizationConfig& config) {
-            return truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config);
-        },
-        Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"batch_size_max"},
-        Param<std::uint64_t>{"dataset_size"}, Param<DiscretizationConfig>{"config"});
-}
-
-PyObject* py_parallel_poisson_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "parallel_poisson_gaussian_pld", {args, nargs, kwnames},
-        [](double noise_multiplier, double rate, std::uint64_t microbatches, const DiscretizationConfig& config) {
-            return parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config);
-        },
-        Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
-        Param<DiscretizationConfig>{"config"});
-}
-
-// ---------------------------------------------------------------- balls-in-bins transcript corpora
-
-const char* const register_bnb_transcript_corpus_doc =
-    "register_bnb_transcript_corpus(gram, num_bins, num_samples, seed)\n"
-    "--\n"
-    "\n";
-
-const char* const drop_bnb_transcript_corpus_doc =
-    "drop_bnb_transcript_corpus(handle)\n"
-    "--\n"
-    "\n";
-
-const char* const bnb_pld_from_transcript_handle_doc =
-    "bnb_pld_from_transcript_handle(handle, gram, num_bins, sigma, config)\n"
-    "--\n"
-    "\n";
-
-PyObject* py_register_bnb_transcript_corpus(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "register_bnb_transcript_corpus", {args, nargs, kwnames},
-        [](const std::vector<double>& gram, std::uint64_t num_bins, std::uint64_t num_samples, std::uint64_t seed) {
-            return register_bnb_transcripts(gram, num_bins, num_samples, seed);
-        },
-        Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<std::uint64_t>{"num_samples"},
-        Param<std::uint64_t>{"seed"});
-}
-
-PyObject* py_drop_bnb_transcript_corpus(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "drop_bnb_transcript_corpus", {args, nargs, kwnames},
-        [](std::uint64_t handle) -> Status {
-            drop_bnb_transcript_handle(handle);
-            return {};
-        },
-        Param<std::uint64_t>{"handle"});
-}
-
-PyObject* py_bnb_pld_from_transcript_handle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "bnb_pld_from_transcript_handle", {args, nargs, kwnames},
-        [](std::uint64_t handle, const std::vector<double>& gram, std::uint64_t num_bins, double sigma,
-           const DiscretizationConfig& config) {
-            return bnb_pld_from_transcript_handle(handle, gram, num_bins, sigma, config);
-        },
-        Param<std::uint64_t>{"handle"}, Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"},
-        Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
-}
-
-// ---------------------------------------------------------------- BandMF b-min-sep Monte Carlo
-
-const char* const bandmf_b_min_sep_warm_mc_pld_doc =
-    "bandmf_b_min_sep_warm_mc_pld(strategy_coef, n_steps, p, sigma, config)\n"
-    "--\n"
+KESTO_FUNCTION(bnb_mc_pld,
+    "Compute the BnB PLD via Monte Carlo sampling of the dominating pair.\n"
     "\n"
+    "Implements Algorithm 2 of the near-exact privacy amplification method for\n"
+    "matrix mechanisms under balls-in-bins sampling.\n"
+    "\n"
+    "The dominating pair is P = (1/b) Σ N(m_i, σ²I), Q = N(0, σ²I), where\n"
+    "the Gram matrix G captures the inner products ⟨m_i, m_j⟩.\n"
+    "\n"
+    "Args:\n"
+    "    gram (list[float]): Flattened row-major b×b Gram matrix.\n"
+    "    num_bins (int): Number of bins b.\n"
+    "    sigma (float): Noise multiplier σ, must be > 0.\n"
+    "    config (DiscretizationConfig): Discretization and Monte Carlo confidence configuration.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: The privacy loss distribution (asymmetric, remove + add).\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If parameters or configuration are invalid.\n"
+    "    RuntimeError: If sampling or PLD construction encounters a numerical failure.",
+    [](const std::vector<double>& gram, std::uint64_t num_bins, double sigma, const DiscretizationConfig& config) {
+        return bnb_mc_pld(gram, num_bins, sigma, config);
+    },
+    Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<double>{"sigma"},
+    Param<DiscretizationConfig>{"config"});
+
+// Transcript corpora carry no docstring beyond their text signatures.
+
+KESTO_FUNCTION(register_bnb_transcript_corpus, "",
+    [](const std::vector<double>& gram, std::uint64_t num_bins, std::uint64_t num_samples, std::uint64_t seed) {
+        return register_bnb_transcripts(gram, num_bins, num_samples, seed);
+    },
+    Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<std::uint64_t>{"num_samples"},
+    Param<std::uint64_t>{"seed"});
+
+KESTO_FUNCTION(drop_bnb_transcript_corpus, "",
+    [](std::uint64_t handle) -> Status {
+        drop_bnb_transcript_handle(handle);
+        return {};
+    },
+    Param<std::uint64_t>{"handle"});
+
+KESTO_FUNCTION(bnb_pld_from_transcript_handle, "",
+    [](std::uint64_t handle, const std::vector<double>& gram, std::uint64_t num_bins, double sigma,
+       const DiscretizationConfig& config) {
+        return bnb_pld_from_transcript_handle(handle, gram, num_bins, sigma, config);
+    },
+    Param<std::uint64_t>{"handle"}, Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"},
+    Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
+
+KESTO_FUNCTION(bandmf_b_min_sep_warm_mc_pld,
     "Monte Carlo PLD for BandMF with warm-start b-min-sep subsampling\n"
     "\n"
     "Follows the warm-start b-min-sep analysis of Choquette-Choo et al.,\n"
@@ -156,64 +138,37 @@ const char* const bandmf_b_min_sep_warm_mc_pld_doc =
     "    n_steps: Total training iterations n.\n"
     "    p: Per-iteration Poisson inclusion probability p (Algorithm 2), not the per-example rate p_0.\n"
     "    sigma: Raw noise multiplier σ (same as BandMf noise_multiplier).\n"
-    "    config: Discretization and Monte Carlo confidence configuration.";
+    "    config: Discretization and Monte Carlo confidence configuration.",
+    [](const std::vector<double>& strategy_coef, std::uint64_t n_steps, double p, double sigma,
+       const DiscretizationConfig& config) {
+        return bandmf_b_min_sep_warm_mc_pld(strategy_coef, n_steps, p, sigma, config);
+    },
+    Param<std::vector<double>>{"strategy_coef"}, Param<std::uint64_t>{"n_steps"}, Param<double>{"p"},
+    Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
 
-const char* const register_b_min_sep_transcript_corpus_doc =
-    "register_b_min_sep_transcript_corpus(strategy_coef, n_steps, p, num_samples, seed)\n"
-    "--\n"
-    "\n";
+KESTO_FUNCTION(register_b_min_sep_transcript_corpus, "",
+    [](const std::vector<double>& strategy_coef, std::uint64_t n_steps, double p, std::uint64_t num_samples,
+       std::uint64_t seed) { return register_b_min_sep_transcripts(strategy_coef, n_steps, p, num_samples, seed); },
+    Param<std::vector<double>>{"strategy_coef"}, Param<std::uint64_t>{"n_steps"}, Param<double>{"p"},
+    Param<std::uint64_t>{"num_samples"}, Param<std::uint64_t>{"seed"});
 
-const char* const drop_b_min_sep_transcript_corpus_doc =
-    "drop_b_min_sep_transcript_corpus(handle)\n"
-    "--\n"
-    "\n";
+KESTO_FUNCTION(drop_b_min_sep_transcript_corpus, "",
+    [](std::uint64_t handle) -> Status {
+        drop_b_min_sep_transcript_handle(handle);
+        return {};
+    },
+    Param<std::uint64_t>{"handle"});
 
-const char* const bandmf_b_min_sep_pld_from_transcript_handle_doc =
-    "bandmf_b_min_sep_pld_from_transcript_handle(handle, strategy_coef, p, sigma, config)\n"
-    "--\n"
-    "\n";
+KESTO_FUNCTION(bandmf_b_min_sep_pld_from_transcript_handle, "",
+    [](std::uint64_t handle, const std::vector<double>& strategy_coef, double p, double sigma,
+       const DiscretizationConfig& config) {
+        return pld_from_transcript_handle(handle, strategy_coef, p, sigma, config);
+    },
+    Param<std::uint64_t>{"handle"}, Param<std::vector<double>>{"strategy_coef"}, Param<double>{"p"},
+    Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
 
-PyObject* py_bandmf_b_min_sep_warm_mc_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "bandmf_b_min_sep_warm_mc_pld", {args, nargs, kwnames},
-        [](const std::vector<double>& strategy_coef, std::uint64_t n_steps, double p, double sigma,
-           const DiscretizationConfig& config) {
-            return bandmf_b_min_sep_warm_mc_pld(strategy_coef, n_steps, p, sigma, config);
-        },
-        Param<std::vector<double>>{"strategy_coef"}, Param<std::uint64_t>{"n_steps"}, Param<double>{"p"},
-        Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
-}
+}  // namespace
 
-PyObject* py_register_b_min_sep_transcript_corpus(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                                  PyObject* kwnames) {
-    return call(
-        "register_b_min_sep_transcript_corpus", {args, nargs, kwnames},
-        [](const std::vector<double>& strategy_coef, std::uint64_t n_steps, double p, std::uint64_t num_samples,
-           std::uint64_t seed) { return register_b_min_sep_transcripts(strategy_coef, n_steps, p, num_samples, seed); },
-        Param<std::vector<double>>{"strategy_coef"}, Param<std::uint64_t>{"n_steps"}, Param<double>{"p"},
-        Param<std::uint64_t>{"num_samples"}, Param<std::uint64_t>{"seed"});
-}
-
-PyObject* py_drop_b_min_sep_transcript_corpus(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "drop_b_min_sep_transcript_corpus", {args, nargs, kwnames},
-        [](std::uint64_t handle) -> Status {
-            drop_b_min_sep_transcript_handle(handle);
-            return {};
-        },
-        Param<std::uint64_t>{"handle"});
-}
-
-PyObject* py_bandmf_b_min_sep_pld_from_transcript_handle(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                                         PyObject* kwnames) {
-    return call(
-        "bandmf_b_min_sep_pld_from_transcript_handle", {args, nargs, kwnames},
-        [](std::uint64_t handle, const std::vector<double>& strategy_coef, double p, double sigma,
-           const DiscretizationConfig& config) {
-            return pld_from_transcript_handle(handle, strategy_coef, p, sigma, config);
-        },
-        Param<std::uint64_t>{"handle"}, Param<std::vector<double>>{"strategy_coef"}, Param<double>{"p"},
-        Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
-}
+std::span<const PyMethodDef> amplification_functions() { return family.rows(); }
 
 }  // namespace kesto::py

@@ -6,9 +6,15 @@
 #include "matrix_factorization/mf_gaussian.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "python/config.hpp"
+#include "python/function.hpp"
 #include "python/pld.hpp"
 
 namespace kesto::py {
+
+namespace {
+
+// The table the definitions below add themselves to.
+FunctionTable family;
 
 using Count = std::uint64_t;
 using OptionalCount = std::optional<std::uint64_t>;
@@ -16,10 +22,7 @@ using Values = std::vector<double>;
 
 // ---------------------------------------------------------------- MF Gaussian PLD
 
-const char* const mf_gaussian_pld_doc =
-    "mf_gaussian_pld(noise_multiplier, sensitivity, config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(mf_gaussian_pld,
     "Compute the PLD for a matrix factorization Gaussian mechanism.\n"
     "\n"
     "Computes the privacy guarantee for the entire MF training run as a\n"
@@ -38,23 +41,15 @@ const char* const mf_gaussian_pld_doc =
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
-    "    RuntimeError: If PLD construction encounters a numerical failure.";
-
-PyObject* py_mf_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "mf_gaussian_pld", {args, nargs, kwnames},
-        [](double noise_multiplier, double sensitivity, const DiscretizationConfig& config) {
-            return mf_gaussian_pld(noise_multiplier, sensitivity, config);
-        },
-        Param<double>{"noise_multiplier"}, Param<double>{"sensitivity"}, Param<DiscretizationConfig>{"config"});
-}
+    "    RuntimeError: If PLD construction encounters a numerical failure.",
+    [](double noise_multiplier, double sensitivity, const DiscretizationConfig& config) {
+        return mf_gaussian_pld(noise_multiplier, sensitivity, config);
+    },
+    Param<double>{"noise_multiplier"}, Param<double>{"sensitivity"}, Param<DiscretizationConfig>{"config"});
 
 // ---------------------------------------------------------------- participation-pattern sensitivity
 
-const char* const max_participation_for_linear_fn_doc =
-    "max_participation_for_linear_fn(x, min_sep=1, max_participations=None)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(max_participation_for_linear_fn,
     "Solve max_u <x, u> where u respects min-sep participation.\n"
     "\n"
     "Uses dynamic programming (Algorithm 3, VecSens) from Choquette-Choo et al.,\n"
@@ -66,22 +61,13 @@ const char* const max_participation_for_linear_fn_doc =
     "    max_participations (int | None): Optional upper bound on selections.\n"
     "\n"
     "Returns:\n"
-    "    float: The optimal inner product.";
+    "    float: The optimal inner product.",
+    [](const Values& x, Count min_sep, OptionalCount max_participations) {
+        return max_participation_for_linear_fn(x, min_sep, max_participations);
+    },
+    Param<Values>{"x"}, Param<Count>{"min_sep", 1}, Param<OptionalCount>{"max_participations", std::nullopt});
 
-PyObject* py_max_participation_for_linear_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                             PyObject* kwnames) {
-    return call(
-        "max_participation_for_linear_fn", {args, nargs, kwnames},
-        [](const Values& x, Count min_sep, OptionalCount max_participations) {
-            return max_participation_for_linear_fn(x, min_sep, max_participations);
-        },
-        Param<Values>{"x"}, Param<Count>{"min_sep", 1}, Param<OptionalCount>{"max_participations", std::nullopt});
-}
-
-const char* const minsep_true_max_participations_doc =
-    "minsep_true_max_participations(n, min_sep, max_participations=None)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(minsep_true_max_participations,
     "Maximum participations under a min-sep constraint.\n"
     "\n"
     "Args:\n"
@@ -90,21 +76,13 @@ const char* const minsep_true_max_participations_doc =
     "    max_participations (int | None): Optional upper bound.\n"
     "\n"
     "Returns:\n"
-    "    int: Effective maximum participations.";
+    "    int: Effective maximum participations.",
+    [](Count n, Count min_sep, OptionalCount max_participations) {
+        return minsep_true_max_participations(n, min_sep, max_participations);
+    },
+    Param<Count>{"n"}, Param<Count>{"min_sep"}, Param<OptionalCount>{"max_participations", std::nullopt});
 
-PyObject* py_minsep_true_max_participations(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "minsep_true_max_participations", {args, nargs, kwnames},
-        [](Count n, Count min_sep, OptionalCount max_participations) {
-            return minsep_true_max_participations(n, min_sep, max_participations);
-        },
-        Param<Count>{"n"}, Param<Count>{"min_sep"}, Param<OptionalCount>{"max_participations", std::nullopt});
-}
-
-const char* const single_participation_sensitivity_doc =
-    "single_participation_sensitivity(column_norms)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(single_participation_sensitivity,
     "L2 sensitivity under single participation.\n"
     "\n"
     "Args:\n"
@@ -114,20 +92,11 @@ const char* const single_participation_sensitivity_doc =
     "    float: Maximum column norm (the sensitivity).\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If column_norms is empty or contains non-finite values.";
+    "    ValueError: If column_norms is empty or contains non-finite values.",
+    [](const Values& column_norms) { return single_participation_sensitivity(column_norms); },
+    Param<Values>{"column_norms"});
 
-PyObject* py_single_participation_sensitivity(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                              PyObject* kwnames) {
-    return call(
-        "single_participation_sensitivity", {args, nargs, kwnames},
-        [](const Values& column_norms) { return single_participation_sensitivity(column_norms); },
-        Param<Values>{"column_norms"});
-}
-
-const char* const banded_sensitivity_doc =
-    "banded_sensitivity(gram_diag, min_sep=1, max_participations=None)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(banded_sensitivity,
     "Exact L2 sensitivity for banded Gram matrices under min-sep participation.\n"
     "\n"
     "Args:\n"
@@ -139,22 +108,14 @@ const char* const banded_sensitivity_doc =
     "    float: The exact L2 sensitivity.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If parameters are invalid.";
+    "    ValueError: If parameters are invalid.",
+    [](const Values& gram_diag, Count min_sep, OptionalCount max_participations) {
+        return banded_sensitivity(gram_diag, min_sep, max_participations);
+    },
+    Param<Values>{"gram_diag"}, Param<Count>{"min_sep", 1},
+    Param<OptionalCount>{"max_participations", std::nullopt});
 
-PyObject* py_banded_sensitivity(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "banded_sensitivity", {args, nargs, kwnames},
-        [](const Values& gram_diag, Count min_sep, OptionalCount max_participations) {
-            return banded_sensitivity(gram_diag, min_sep, max_participations);
-        },
-        Param<Values>{"gram_diag"}, Param<Count>{"min_sep", 1},
-        Param<OptionalCount>{"max_participations", std::nullopt});
-}
-
-const char* const general_sensitivity_upper_bound_doc =
-    "general_sensitivity_upper_bound(gram_matrix, n, min_sep=1, max_participations=None)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(general_sensitivity_upper_bound,
     "Upper bound on L2 sensitivity for general Gram matrices.\n"
     "\n"
     "Args:\n"
@@ -167,23 +128,14 @@ const char* const general_sensitivity_upper_bound_doc =
     "    float: An upper bound on the L2 sensitivity.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If parameters are invalid.";
+    "    ValueError: If parameters are invalid.",
+    [](const Values& gram_matrix, Count n, Count min_sep, OptionalCount max_participations) {
+        return general_sensitivity_upper_bound(gram_matrix, n, min_sep, max_participations);
+    },
+    Param<Values>{"gram_matrix"}, Param<Count>{"n"}, Param<Count>{"min_sep", 1},
+    Param<OptionalCount>{"max_participations", std::nullopt});
 
-PyObject* py_general_sensitivity_upper_bound(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                             PyObject* kwnames) {
-    return call(
-        "general_sensitivity_upper_bound", {args, nargs, kwnames},
-        [](const Values& gram_matrix, Count n, Count min_sep, OptionalCount max_participations) {
-            return general_sensitivity_upper_bound(gram_matrix, n, min_sep, max_participations);
-        },
-        Param<Values>{"gram_matrix"}, Param<Count>{"n"}, Param<Count>{"min_sep", 1},
-        Param<OptionalCount>{"max_participations", std::nullopt});
-}
-
-const char* const fixed_epoch_sensitivity_doc =
-    "fixed_epoch_sensitivity(gram_matrix, n, epochs)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(fixed_epoch_sensitivity,
     "L2 sensitivity under fixed-epoch participation.\n"
     "\n"
     "Args:\n"
@@ -195,21 +147,13 @@ const char* const fixed_epoch_sensitivity_doc =
     "    float: The L2 sensitivity under fixed-epoch participation.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If parameters are invalid.";
+    "    ValueError: If parameters are invalid.",
+    [](const Values& gram_matrix, Count n, Count epochs) {
+        return fixed_epoch_sensitivity(gram_matrix, n, epochs);
+    },
+    Param<Values>{"gram_matrix"}, Param<Count>{"n"}, Param<Count>{"epochs"});
 
-PyObject* py_fixed_epoch_sensitivity(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "fixed_epoch_sensitivity", {args, nargs, kwnames},
-        [](const Values& gram_matrix, Count n, Count epochs) {
-            return fixed_epoch_sensitivity(gram_matrix, n, epochs);
-        },
-        Param<Values>{"gram_matrix"}, Param<Count>{"n"}, Param<Count>{"epochs"});
-}
-
-const char* const blt_sensitivity_squared_doc =
-    "blt_sensitivity_squared(buf_decay, output_scale, n)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(blt_sensitivity_squared,
     "Sensitivity squared for a BLT strategy matrix.\n"
     "\n"
     "Uses the method of Lemma 5.3 of the BLT paper: the squared norm of the first\n"
@@ -224,21 +168,13 @@ const char* const blt_sensitivity_squared_doc =
     "    float: The sensitivity squared.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If parameters are invalid.";
+    "    ValueError: If parameters are invalid.",
+    [](const Values& buf_decay, const Values& output_scale, double n) {
+        return blt_sensitivity_squared(buf_decay, output_scale, n);
+    },
+    Param<Values>{"buf_decay"}, Param<Values>{"output_scale"}, Param<double>{"n"});
 
-PyObject* py_blt_sensitivity_squared(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "blt_sensitivity_squared", {args, nargs, kwnames},
-        [](const Values& buf_decay, const Values& output_scale, double n) {
-            return blt_sensitivity_squared(buf_decay, output_scale, n);
-        },
-        Param<Values>{"buf_decay"}, Param<Values>{"output_scale"}, Param<double>{"n"});
-}
-
-const char* const toeplitz_minsep_sensitivity_squared_doc =
-    "toeplitz_minsep_sensitivity_squared(strategy_coef, n, min_sep=1, max_participations=None)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(toeplitz_minsep_sensitivity_squared,
     "Sensitivity squared for a Toeplitz matrix under min-sep participation.\n"
     "\n"
     "Implements BSR Theorem 2 closed-form for non-negative, non-increasing\n"
@@ -254,25 +190,16 @@ const char* const toeplitz_minsep_sensitivity_squared_doc =
     "    float: The sensitivity squared.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If parameters are invalid.";
-
-PyObject* py_toeplitz_minsep_sensitivity_squared(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                                 PyObject* kwnames) {
-    return call(
-        "toeplitz_minsep_sensitivity_squared", {args, nargs, kwnames},
-        [](const Values& strategy_coef, Count n, Count min_sep, OptionalCount max_participations) {
-            return toeplitz_minsep_sensitivity_squared(strategy_coef, n, min_sep, max_participations);
-        },
-        Param<Values>{"strategy_coef"}, Param<Count>{"n"}, Param<Count>{"min_sep", 1},
-        Param<OptionalCount>{"max_participations", std::nullopt});
-}
+    "    ValueError: If parameters are invalid.",
+    [](const Values& strategy_coef, Count n, Count min_sep, OptionalCount max_participations) {
+        return toeplitz_minsep_sensitivity_squared(strategy_coef, n, min_sep, max_participations);
+    },
+    Param<Values>{"strategy_coef"}, Param<Count>{"n"}, Param<Count>{"min_sep", 1},
+    Param<OptionalCount>{"max_participations", std::nullopt});
 
 // ---------------------------------------------------------------- lambda-CGD
 
-const char* const lambda_cgd_sensitivity_squared_doc =
-    "lambda_cgd_sensitivity_squared(lambda_, n_steps, min_sep=1, max_participations=None, momentum=0.0)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(lambda_cgd_sensitivity_squared,
     "Squared L2 sensitivity of the DP-λCGD strategy matrix.\n"
     "\n"
     "Uses the closed-form expression completed in Appendix C, equation (16) of the\n"
@@ -290,23 +217,14 @@ const char* const lambda_cgd_sensitivity_squared_doc =
     "    float: The squared L2 sensitivity.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If parameters are invalid.";
+    "    ValueError: If parameters are invalid.",
+    [](double lambda, Count n_steps, Count min_sep, OptionalCount max_participations, double momentum) {
+        return lambda_cgd_sensitivity_squared(n_steps, min_sep, max_participations, lambda, momentum);
+    },
+    Param<double>{"lambda_"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
+    Param<OptionalCount>{"max_participations", std::nullopt}, Param<double>{"momentum", 0.0});
 
-PyObject* py_lambda_cgd_sensitivity_squared(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "lambda_cgd_sensitivity_squared", {args, nargs, kwnames},
-        [](double lambda, Count n_steps, Count min_sep, OptionalCount max_participations, double momentum) {
-            return lambda_cgd_sensitivity_squared(n_steps, min_sep, max_participations, lambda, momentum);
-        },
-        Param<double>{"lambda_"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
-        Param<OptionalCount>{"max_participations", std::nullopt}, Param<double>{"momentum", 0.0});
-}
-
-const char* const lambda_cgd_normalized_sensitivity_squared_doc =
-    "lambda_cgd_normalized_sensitivity_squared(lambda_, n_steps, min_sep=1, max_participations=None, "
-    "momentum=0.0)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(lambda_cgd_normalized_sensitivity_squared,
     "Squared L2 sensitivity of the column-normalized DP-λCGD.\n"
     "\n"
     "Column normalization: C̃_λ = C_λ · D⁻¹ where D = diag(‖C_λ[:,j]‖).\n"
@@ -325,23 +243,14 @@ const char* const lambda_cgd_normalized_sensitivity_squared_doc =
     "    float: The squared L2 sensitivity of the column-normalized matrix.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If parameters are invalid.";
+    "    ValueError: If parameters are invalid.",
+    [](double lambda, Count n_steps, Count min_sep, OptionalCount max_participations, double momentum) {
+        return lambda_cgd_normalized_sensitivity_squared(n_steps, min_sep, max_participations, lambda, momentum);
+    },
+    Param<double>{"lambda_"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
+    Param<OptionalCount>{"max_participations", std::nullopt}, Param<double>{"momentum", 0.0});
 
-PyObject* py_lambda_cgd_normalized_sensitivity_squared(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                                       PyObject* kwnames) {
-    return call(
-        "lambda_cgd_normalized_sensitivity_squared", {args, nargs, kwnames},
-        [](double lambda, Count n_steps, Count min_sep, OptionalCount max_participations, double momentum) {
-            return lambda_cgd_normalized_sensitivity_squared(n_steps, min_sep, max_participations, lambda, momentum);
-        },
-        Param<double>{"lambda_"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
-        Param<OptionalCount>{"max_participations", std::nullopt}, Param<double>{"momentum", 0.0});
-}
-
-const char* const lambda_cgd_max_column_norm_doc =
-    "lambda_cgd_max_column_norm(lambda_, n_steps)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(lambda_cgd_max_column_norm,
     "Max column L2 norm of the DP-λCGD strategy matrix.\n"
     "\n"
     "The first column has the largest norm: sqrt((1 - λ^{2n}) / (1 - λ²)).\n"
@@ -354,20 +263,11 @@ const char* const lambda_cgd_max_column_norm_doc =
     "    float: The max column L2 norm.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If parameters are invalid.";
+    "    ValueError: If parameters are invalid.",
+    [](double lambda, Count n_steps) { return lambda_cgd_max_column_norm(lambda, n_steps); },
+    Param<double>{"lambda_"}, Param<Count>{"n_steps"});
 
-PyObject* py_lambda_cgd_max_column_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "lambda_cgd_max_column_norm", {args, nargs, kwnames},
-        [](double lambda, Count n_steps) { return lambda_cgd_max_column_norm(lambda, n_steps); },
-        Param<double>{"lambda_"}, Param<Count>{"n_steps"});
-}
-
-const char* const lambda_cgd_gram_matrix_doc =
-    "lambda_cgd_gram_matrix(lambda_, n_steps, min_sep=1, max_participations=None, normalized=True, "
-    "momentum=0.0)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(lambda_cgd_gram_matrix,
     "Compute the BnB Gram matrix for DP-λCGD.\n"
     "\n"
     "For the BnB dominating pair, computes G_{ij} = ⟨m_i, m_j⟩ where\n"
@@ -386,24 +286,17 @@ const char* const lambda_cgd_gram_matrix_doc =
     "    list[float]: Flattened row-major b×b Gram matrix.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If parameters are invalid.";
+    "    ValueError: If parameters are invalid.",
+    [](double lambda, Count n_steps, Count min_sep, OptionalCount max_participations, bool normalized,
+       double momentum) {
+        return lambda_cgd_gram_matrix(lambda, n_steps, min_sep, max_participations, normalized, momentum);
+    },
+    Param<double>{"lambda_"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
+    Param<OptionalCount>{"max_participations", std::nullopt}, Param<bool>{"normalized", true},
+    Param<double>{"momentum", 0.0});
 
-PyObject* py_lambda_cgd_gram_matrix(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "lambda_cgd_gram_matrix", {args, nargs, kwnames},
-        [](double lambda, Count n_steps, Count min_sep, OptionalCount max_participations, bool normalized,
-           double momentum) {
-            return lambda_cgd_gram_matrix(lambda, n_steps, min_sep, max_participations, normalized, momentum);
-        },
-        Param<double>{"lambda_"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
-        Param<OptionalCount>{"max_participations", std::nullopt}, Param<bool>{"normalized", true},
-        Param<double>{"momentum", 0.0});
-}
-
-const char* const lambda_cgd_gram_matrix_lr_doc =
-    "lambda_cgd_gram_matrix_lr(lambda_, momentum, n_steps, min_sep, max_participations, normalized, lr_weights)\n"
-    "--\n"
-    "\n"
+// Every argument is converted (a wrong type is still a TypeError), then refused.
+KESTO_FUNCTION(lambda_cgd_gram_matrix_lr,
     "Compatibility tombstone for LR-weighted DP-λCGD accounting.\n"
     "\n"
     "Kesto's deployed λ-CGD mechanism does not apply LR weights to its\n"
@@ -420,23 +313,14 @@ const char* const lambda_cgd_gram_matrix_lr_doc =
     "    lr_weights (list[float]): Per-step LR weights, length = n_steps.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: Always; omit the schedule and recalibrate, or use BandMF/BLT.";
-
-PyObject* py_lambda_cgd_gram_matrix_lr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    // Every argument is converted (a wrong type is still a TypeError), then refused.
-    return call(
-        "lambda_cgd_gram_matrix_lr", {args, nargs, kwnames},
-        [](double, double, Count, Count, OptionalCount, bool, const Values&) { return lambda_cgd_gram_matrix_lr(); },
-        Param<double>{"lambda_"}, Param<double>{"momentum"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep"},
-        Param<OptionalCount>{"max_participations"}, Param<bool>{"normalized"}, Param<Values>{"lr_weights"});
-}
+    "    ValueError: Always; omit the schedule and recalibrate, or use BandMF/BLT.",
+    [](double, double, Count, Count, OptionalCount, bool, const Values&) { return lambda_cgd_gram_matrix_lr(); },
+    Param<double>{"lambda_"}, Param<double>{"momentum"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep"},
+    Param<OptionalCount>{"max_participations"}, Param<bool>{"normalized"}, Param<Values>{"lr_weights"});
 
 // ---------------------------------------------------------------- BISR and Toeplitz Gram matrices
 
-const char* const bisr_sensitivity_squared_doc =
-    "bisr_sensitivity_squared(coefficients, n_steps, min_sep=1, max_participations=None, momentum=0.0)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(bisr_sensitivity_squared,
     "Squared L2 sensitivity upper bound for BISR under min-sep participation.\n"
     "\n"
     "Args:\n"
@@ -448,24 +332,15 @@ const char* const bisr_sensitivity_squared_doc =
     "\n"
     "Returns:\n"
     "    float: The squared L2 sensitivity upper bound. Exact when the effective\n"
-    "        forward coefficients are non-negative and non-increasing.";
+    "        forward coefficients are non-negative and non-increasing.",
+    [](const Values& coefficients, Count n_steps, Count min_sep, OptionalCount max_participations,
+       double momentum) {
+        return bisr_sensitivity_squared(coefficients, n_steps, min_sep, max_participations, momentum);
+    },
+    Param<Values>{"coefficients"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
+    Param<OptionalCount>{"max_participations", std::nullopt}, Param<double>{"momentum", 0.0});
 
-PyObject* py_bisr_sensitivity_squared(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "bisr_sensitivity_squared", {args, nargs, kwnames},
-        [](const Values& coefficients, Count n_steps, Count min_sep, OptionalCount max_participations,
-           double momentum) {
-            return bisr_sensitivity_squared(coefficients, n_steps, min_sep, max_participations, momentum);
-        },
-        Param<Values>{"coefficients"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
-        Param<OptionalCount>{"max_participations", std::nullopt}, Param<double>{"momentum", 0.0});
-}
-
-const char* const bisr_normalized_sensitivity_squared_doc =
-    "bisr_normalized_sensitivity_squared(coefficients, n_steps, min_sep=1, max_participations=None, "
-    "momentum=0.0)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(bisr_normalized_sensitivity_squared,
     "Squared L2 sensitivity upper bound for column-normalized BISR.\n"
     "\n"
     "Args:\n"
@@ -477,24 +352,15 @@ const char* const bisr_normalized_sensitivity_squared_doc =
     "\n"
     "Returns:\n"
     "    float: A conservative squared L2 sensitivity upper bound for the\n"
-    "        column-normalized matrix.";
+    "        column-normalized matrix.",
+    [](const Values& coefficients, Count n_steps, Count min_sep, OptionalCount max_participations,
+       double momentum) {
+        return bisr_normalized_sensitivity_squared(coefficients, n_steps, min_sep, max_participations, momentum);
+    },
+    Param<Values>{"coefficients"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
+    Param<OptionalCount>{"max_participations", std::nullopt}, Param<double>{"momentum", 0.0});
 
-PyObject* py_bisr_normalized_sensitivity_squared(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                                 PyObject* kwnames) {
-    return call(
-        "bisr_normalized_sensitivity_squared", {args, nargs, kwnames},
-        [](const Values& coefficients, Count n_steps, Count min_sep, OptionalCount max_participations,
-           double momentum) {
-            return bisr_normalized_sensitivity_squared(coefficients, n_steps, min_sep, max_participations, momentum);
-        },
-        Param<Values>{"coefficients"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
-        Param<OptionalCount>{"max_participations", std::nullopt}, Param<double>{"momentum", 0.0});
-}
-
-const char* const bisr_gram_matrix_doc =
-    "bisr_gram_matrix(coefficients, n_steps, min_sep=1, max_participations=None, normalized=True, momentum=0.0)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(bisr_gram_matrix,
     "BnB Gram matrix for BISR with optional momentum.\n"
     "\n"
     "Args:\n"
@@ -506,24 +372,17 @@ const char* const bisr_gram_matrix_doc =
     "    momentum (float): Optimizer momentum β in [0, 1). Default 0.\n"
     "\n"
     "Returns:\n"
-    "    list[float]: Flattened row-major b×b Gram matrix.";
+    "    list[float]: Flattened row-major b×b Gram matrix.",
+    [](const Values& coefficients, Count n_steps, Count min_sep, OptionalCount max_participations,
+       bool normalized, double momentum) {
+        return bisr_gram_matrix(coefficients, n_steps, min_sep, max_participations, normalized, momentum);
+    },
+    Param<Values>{"coefficients"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
+    Param<OptionalCount>{"max_participations", std::nullopt}, Param<bool>{"normalized", true},
+    Param<double>{"momentum", 0.0});
 
-PyObject* py_bisr_gram_matrix(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "bisr_gram_matrix", {args, nargs, kwnames},
-        [](const Values& coefficients, Count n_steps, Count min_sep, OptionalCount max_participations,
-           bool normalized, double momentum) {
-            return bisr_gram_matrix(coefficients, n_steps, min_sep, max_participations, normalized, momentum);
-        },
-        Param<Values>{"coefficients"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
-        Param<OptionalCount>{"max_participations", std::nullopt}, Param<bool>{"normalized", true},
-        Param<double>{"momentum", 0.0});
-}
-
-const char* const bisr_gram_matrix_lr_doc =
-    "bisr_gram_matrix_lr(coefficients, momentum, n_steps, min_sep, max_participations, normalized, lr_weights)\n"
-    "--\n"
-    "\n"
+// Every argument is converted (a wrong type is still a TypeError), then refused.
+KESTO_FUNCTION(bisr_gram_matrix_lr,
     "Compatibility tombstone for LR-weighted BISR accounting.\n"
     "\n"
     "Kesto's deployed BISR mechanism does not apply LR weights to its\n"
@@ -540,21 +399,12 @@ const char* const bisr_gram_matrix_lr_doc =
     "    lr_weights (list[float]): Per-step LR weights, length = n_steps.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: Always; omit the schedule and recalibrate, or use BandMF/BLT.";
+    "    ValueError: Always; omit the schedule and recalibrate, or use BandMF/BLT.",
+    [](const Values&, double, Count, Count, OptionalCount, bool, const Values&) { return bisr_gram_matrix_lr(); },
+    Param<Values>{"coefficients"}, Param<double>{"momentum"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep"},
+    Param<OptionalCount>{"max_participations"}, Param<bool>{"normalized"}, Param<Values>{"lr_weights"});
 
-PyObject* py_bisr_gram_matrix_lr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    // Every argument is converted (a wrong type is still a TypeError), then refused.
-    return call(
-        "bisr_gram_matrix_lr", {args, nargs, kwnames},
-        [](const Values&, double, Count, Count, OptionalCount, bool, const Values&) { return bisr_gram_matrix_lr(); },
-        Param<Values>{"coefficients"}, Param<double>{"momentum"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep"},
-        Param<OptionalCount>{"max_participations"}, Param<bool>{"normalized"}, Param<Values>{"lr_weights"});
-}
-
-const char* const toeplitz_gram_matrix_doc =
-    "toeplitz_gram_matrix(strategy_coef, n_steps, min_sep=1, max_participations=None, normalized=True)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(toeplitz_gram_matrix,
     "BnB Gram matrix for a banded Toeplitz strategy (known forward coefficients).\n"
     "\n"
     "For BandMF/BLT where the optimized strategy coefficients are known directly.\n"
@@ -567,23 +417,15 @@ const char* const toeplitz_gram_matrix_doc =
     "    normalized (bool): Whether to column-normalize.\n"
     "\n"
     "Returns:\n"
-    "    list[float]: Flattened row-major b×b Gram matrix.";
+    "    list[float]: Flattened row-major b×b Gram matrix.",
+    [](const Values& strategy_coef, Count n_steps, Count min_sep, OptionalCount max_participations,
+       bool normalized) {
+        return toeplitz_gram_matrix(strategy_coef, n_steps, min_sep, max_participations, normalized);
+    },
+    Param<Values>{"strategy_coef"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
+    Param<OptionalCount>{"max_participations", std::nullopt}, Param<bool>{"normalized", true});
 
-PyObject* py_toeplitz_gram_matrix(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "toeplitz_gram_matrix", {args, nargs, kwnames},
-        [](const Values& strategy_coef, Count n_steps, Count min_sep, OptionalCount max_participations,
-           bool normalized) {
-            return toeplitz_gram_matrix(strategy_coef, n_steps, min_sep, max_participations, normalized);
-        },
-        Param<Values>{"strategy_coef"}, Param<Count>{"n_steps"}, Param<Count>{"min_sep", 1},
-        Param<OptionalCount>{"max_participations", std::nullopt}, Param<bool>{"normalized", true});
-}
-
-const char* const bisr_strategy_coefficients_doc =
-    "bisr_strategy_coefficients(coefficients, n)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(bisr_strategy_coefficients,
     "Compute BISR strategy coefficients from inverse coefficients.\n"
     "\n"
     "Args:\n"
@@ -594,13 +436,12 @@ const char* const bisr_strategy_coefficients_doc =
     "    list[float]: First n entries of column 0 of the strategy matrix.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If coefficients are invalid or n is zero.";
+    "    ValueError: If coefficients are invalid or n is zero.",
+    [](const Values& coefficients, Count n) { return try_bisr_column_zero(coefficients, n); },
+    Param<Values>{"coefficients"}, Param<Count>{"n"});
 
-PyObject* py_bisr_strategy_coefficients(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "bisr_strategy_coefficients", {args, nargs, kwnames},
-        [](const Values& coefficients, Count n) { return try_bisr_column_zero(coefficients, n); },
-        Param<Values>{"coefficients"}, Param<Count>{"n"});
-}
+}  // namespace
+
+std::span<const PyMethodDef> matrix_factorization_functions() { return family.rows(); }
 
 }  // namespace kesto::py

@@ -2,14 +2,17 @@
 
 #include "mechanisms/mod.hpp"
 #include "python/config.hpp"
+#include "python/function.hpp"
 #include "python/pld.hpp"
 
 namespace kesto::py {
 
-const char* const gaussian_pld_doc =
-    "gaussian_pld(noise_multiplier, config)\n"
-    "--\n"
-    "\n"
+namespace {
+
+// The table the definitions below add themselves to.
+FunctionTable family;
+
+KESTO_FUNCTION(gaussian_pld,
     "Compute the PLD for a Gaussian mechanism.\n"
     "\n"
     "Args:\n"
@@ -21,12 +24,13 @@ const char* const gaussian_pld_doc =
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
-    "    RuntimeError: If PLD construction encounters a numerical failure.";
+    "    RuntimeError: If PLD construction encounters a numerical failure.",
+    [](double noise_multiplier, const DiscretizationConfig& config) {
+        return gaussian_pld(noise_multiplier, config);
+    },
+    Param<double>{"noise_multiplier"}, Param<DiscretizationConfig>{"config"});
 
-const char* const eps_delta_pld_doc =
-    "eps_delta_pld(epsilon, delta, config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(eps_delta_pld,
     "Compute the PLD for an (epsilon, delta)-mechanism.\n"
     "\n"
     "Args:\n"
@@ -39,12 +43,13 @@ const char* const eps_delta_pld_doc =
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
-    "    RuntimeError: If PLD construction encounters a numerical failure.";
+    "    RuntimeError: If PLD construction encounters a numerical failure.",
+    [](double epsilon, double delta, const DiscretizationConfig& config) {
+        return eps_delta_pld(epsilon, delta, config);
+    },
+    Param<double>{"epsilon"}, Param<double>{"delta"}, Param<DiscretizationConfig>{"config"});
 
-const char* const identity_pld_doc =
-    "identity_pld(config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(identity_pld,
     "Compute the PLD for the identity (zero-privacy-loss) mechanism.\n"
     "\n"
     "Args:\n"
@@ -55,50 +60,23 @@ const char* const identity_pld_doc =
     "\n"
     "Raises:\n"
     "    ValueError: If configuration is invalid.\n"
-    "    RuntimeError: If PLD construction encounters a numerical failure.";
+    "    RuntimeError: If PLD construction encounters a numerical failure.",
+    [](const DiscretizationConfig& config) { return identity_pld(config); },
+    Param<DiscretizationConfig>{"config"});
 
-const char* const non_private_pld_doc =
-    "non_private_pld(config)\n"
-    "--\n"
-    "\n"
+KESTO_FUNCTION(non_private_pld,
     "Compute the PLD for a non-private mechanism (ε = ∞, δ = 1).\n"
     "\n"
     "Args:\n"
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    Pld: A PLD with all mass at +∞ (composition annihilator).";
+    "    Pld: A PLD with all mass at +∞ (composition annihilator).",
+    [](const DiscretizationConfig& config) { return non_private_pld(config); },
+    Param<DiscretizationConfig>{"config"});
 
-PyObject* py_gaussian_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "gaussian_pld", {args, nargs, kwnames},
-        [](double noise_multiplier, const DiscretizationConfig& config) {
-            return gaussian_pld(noise_multiplier, config);
-        },
-        Param<double>{"noise_multiplier"}, Param<DiscretizationConfig>{"config"});
-}
+}  // namespace
 
-PyObject* py_eps_delta_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "eps_delta_pld", {args, nargs, kwnames},
-        [](double epsilon, double delta, const DiscretizationConfig& config) {
-            return eps_delta_pld(epsilon, delta, config);
-        },
-        Param<double>{"epsilon"}, Param<double>{"delta"}, Param<DiscretizationConfig>{"config"});
-}
-
-PyObject* py_identity_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "identity_pld", {args, nargs, kwnames},
-        [](const DiscretizationConfig& config) { return identity_pld(config); },
-        Param<DiscretizationConfig>{"config"});
-}
-
-PyObject* py_non_private_pld(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "non_private_pld", {args, nargs, kwnames},
-        [](const DiscretizationConfig& config) { return non_private_pld(config); },
-        Param<DiscretizationConfig>{"config"});
-}
+std::span<const PyMethodDef> mechanism_functions() { return family.rows(); }
 
 }  // namespace kesto::py

@@ -1,13 +1,13 @@
 #pragma once
 // Python functions of the four basic mechanisms.
 
+#include <span>
+
 #include "python/toolkit.hpp"
 
 namespace kesto::py {
 
-KESTO_DECLARE_FUNCTION(gaussian_pld);
-KESTO_DECLARE_FUNCTION(eps_delta_pld);
-KESTO_DECLARE_FUNCTION(identity_pld);
-KESTO_DECLARE_FUNCTION(non_private_pld);
+// The family's rows of the module table, in module order.
+std::span<const PyMethodDef> mechanism_functions();
 
 }  // namespace kesto::py

@@ -1,19 +1,15 @@
 #include "python/mod.hpp"
 
+#include <new>
+#include <span>
+#include <vector>
+
 #include "python/adaclip.hpp"
 #include "python/amplification.hpp"
 #include "python/config.hpp"
 #include "python/matrix_factorization.hpp"
 #include "python/mechanisms.hpp"
 #include "python/pld.hpp"
-
-// A function row: the Python name, its py_ binding and its docstring
-// (text signature first), all named after the function.
-#define KESTO_FUNCTION(name)                                                                        \
-    PyMethodDef {                                                                                   \
-        #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_##name)),              \
-            METH_FASTCALL | METH_KEYWORDS, name##_doc                                               \
-    }
 
 namespace kesto::py {
 
@@ -30,44 +26,27 @@ const ClassRow classes[] = {
     {"DiscretizationConfig", config_type},
 };
 
-PyMethodDef functions[] = {
-    KESTO_FUNCTION(gaussian_pld),
-    KESTO_FUNCTION(eps_delta_pld),
-    KESTO_FUNCTION(identity_pld),
-    KESTO_FUNCTION(non_private_pld),
-    KESTO_FUNCTION(poisson_pld),
-    KESTO_FUNCTION(truncated_poisson_gaussian_pld),
-    KESTO_FUNCTION(parallel_poisson_gaussian_pld),
-    KESTO_FUNCTION(register_bnb_transcript_corpus),
-    KESTO_FUNCTION(drop_bnb_transcript_corpus),
-    KESTO_FUNCTION(bnb_pld_from_transcript_handle),
-    KESTO_FUNCTION(bandmf_b_min_sep_warm_mc_pld),
-    KESTO_FUNCTION(register_b_min_sep_transcript_corpus),
-    KESTO_FUNCTION(drop_b_min_sep_transcript_corpus),
-    KESTO_FUNCTION(bandmf_b_min_sep_pld_from_transcript_handle),
-    KESTO_FUNCTION(mf_gaussian_pld),
-    KESTO_FUNCTION(max_participation_for_linear_fn),
-    KESTO_FUNCTION(minsep_true_max_participations),
-    KESTO_FUNCTION(single_participation_sensitivity),
-    KESTO_FUNCTION(banded_sensitivity),
-    KESTO_FUNCTION(general_sensitivity_upper_bound),
-    KESTO_FUNCTION(fixed_epoch_sensitivity),
-    KESTO_FUNCTION(blt_sensitivity_squared),
-    KESTO_FUNCTION(toeplitz_minsep_sensitivity_squared),
-    KESTO_FUNCTION(lambda_cgd_sensitivity_squared),
-    KESTO_FUNCTION(lambda_cgd_normalized_sensitivity_squared),
-    KESTO_FUNCTION(lambda_cgd_max_column_norm),
-    KESTO_FUNCTION(lambda_cgd_gram_matrix),
-    KESTO_FUNCTION(lambda_cgd_gram_matrix_lr),
-    KESTO_FUNCTION(bisr_sensitivity_squared),
-    KESTO_FUNCTION(bisr_normalized_sensitivity_squared),
-    KESTO_FUNCTION(bisr_gram_matrix),
-    KESTO_FUNCTION(bisr_gram_matrix_lr),
-    KESTO_FUNCTION(toeplitz_gram_matrix),
-    KESTO_FUNCTION(bisr_strategy_coefficients),
-    KESTO_FUNCTION(adaclip_sensitivity),
-    {nullptr, nullptr, 0, nullptr},
+// The families' function tables, joined in the order users see the functions in the module.
+constexpr std::span<const PyMethodDef> (*families[])() = {
+    mechanism_functions,
+    amplification_functions,
+    matrix_factorization_functions,
+    adaclip_functions,
 };
+
+// The joined table, ended by the sentinel row; built once and kept for the process.
+const PyMethodDef* module_functions() {
+    static const std::vector<PyMethodDef> table = [] {
+        std::vector<PyMethodDef> rows;
+        for (auto family : families) {
+            const auto family_rows = family();
+            rows.insert(rows.end(), family_rows.begin(), family_rows.end());
+        }
+        rows.push_back({nullptr, nullptr, 0, nullptr});
+        return rows;
+    }();
+    return table.data();
+}
 
 }  // namespace
 
@@ -81,7 +60,15 @@ int module_exec(PyObject* module) {
         if (type == nullptr) return -1;
         if (PyModule_AddObjectRef(module, row.name, reinterpret_cast<PyObject*>(type)) < 0) return -1;
     }
-    return PyModule_AddFunctions(module, functions);
+    const PyMethodDef* functions = nullptr;
+    try {
+        functions = module_functions();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    // The interpreter only reads the rows, though its signature asks for a mutable table.
+    return PyModule_AddFunctions(module, const_cast<PyMethodDef*>(functions));
 }
 
 }  // namespace kesto::py

@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "python/function.hpp"
+
 namespace kesto::py {
 
 namespace {
@@ -56,106 +58,6 @@ constexpr const char* mc_resolution_doc =
     "\n"
     "Zero for analytic PLDs.";
 
-constexpr const char* epsilon_at_doc =
-    "epsilon_at(self, delta)\n"
-    "--\n"
-    "\n"
-    "Smallest epsilon achieving (epsilon, delta)-DP.\n"
-    "\n"
-    "Args:\n"
-    "    delta (float): Failure probability (typically 1e-5 to 1e-7).\n"
-    "\n"
-    "Returns:\n"
-    "    float: Epsilon value. Monte Carlo PLDs return infinity when\n"
-    "        ``delta`` is at or below their reported unresolved mass.";
-
-constexpr const char* delta_at_doc =
-    "delta_at(self, epsilon)\n"
-    "--\n"
-    "\n"
-    "Smallest delta achieving (epsilon, delta)-DP.\n"
-    "\n"
-    "Always returns at least ``infinity_mass``; if the returned value equals\n"
-    "``infinity_mass``, the tail-truncation budget is exhausted and the true\n"
-    "δ may be smaller than what is reported.\n"
-    "\n"
-    "Args:\n"
-    "    epsilon (float): Privacy budget. Must be >= 0.\n"
-    "\n"
-    "Returns:\n"
-    "    float: Delta value.";
-
-constexpr const char* advantage_doc =
-    "advantage($self)\n"
-    "--\n"
-    "\n"
-    "Total-variation advantage.\n"
-    "\n"
-    "Returns:\n"
-    "    float: Advantage in [0, 1]. Lower is more private.";
-
-constexpr const char* beta_at_doc =
-    "beta_at(self, alpha)\n"
-    "--\n"
-    "\n"
-    "Type-II error (beta) at a given Type-I error (alpha).\n"
-    "\n"
-    "Args:\n"
-    "    alpha (float): Type-I error rate in [0, 1].\n"
-    "\n"
-    "Returns:\n"
-    "    float: Beta value in [0, 1].";
-
-constexpr const char* risk_at_doc =
-    "risk_at(self, prior)\n"
-    "--\n"
-    "\n"
-    "Bayes risk under an optimal adversary.\n"
-    "\n"
-    "Args:\n"
-    "    prior (float): Prior probability (typically 0.5).\n"
-    "\n"
-    "Returns:\n"
-    "    float: Risk value in [0, 0.5].";
-
-constexpr const char* compose_doc =
-    "compose($self, other)\n"
-    "--\n"
-    "\n"
-    "Compose this PLD with another PLD.\n"
-    "\n"
-    "Returns a new PLD representing the composition (running both\n"
-    "mechanisms sequentially).\n"
-    "\n"
-    "Args:\n"
-    "    other (Pld): The other PLD to compose with.\n"
-    "\n"
-    "Returns:\n"
-    "    Pld: Composed PLD.\n"
-    "\n"
-    "Raises:\n"
-    "    ValueError: If the PLDs have incompatible discretizations or types.\n"
-    "    RuntimeError: If composition encounters an invalid internal state.";
-
-constexpr const char* self_compose_doc =
-    "self_compose(self, count)\n"
-    "--\n"
-    "\n"
-    "Compose this PLD with itself `count` times (homogeneous repetition).\n"
-    "\n"
-    "Equivalent to running the same mechanism `count` times.\n"
-    "\n"
-    "Args:\n"
-    "    count (int): Repetition count. Must be > 0.\n"
-    "\n"
-    "Raises:\n"
-    "    ValueError: If count is not positive.\n"
-    "    OverflowError: If count exceeds 2**32 - 1.\n"
-    "    RuntimeError: If exact composition exceeds the bounded FFT size.\n"
-    "\n"
-    "Returns:\n"
-    "    Pld: Self-composed PLD.";
-
 // Largest repetition count a self-composition accepts.
 constexpr std::int64_t max_count = 4294967295;
 
@@ -174,58 +76,100 @@ PyObject* repeat(const PrivacyLossDistribution& pld, std::int64_t count) {
 
 // ---------------------------------------------------------------- methods
 
-PyObject* pld_epsilon_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "epsilon_at", {args, nargs, kwnames}, [self](double delta) { return distribution(self).epsilon_at(delta); },
-        Param<double>{"delta"});
-}
+// The table the methods below add themselves to.
+FunctionTable methods;
 
-PyObject* pld_delta_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "delta_at", {args, nargs, kwnames}, [self](double epsilon) { return distribution(self).delta_at(epsilon); },
-        Param<double>{"epsilon"});
-}
+KESTO_METHOD(epsilon_at, "self",
+    "Smallest epsilon achieving (epsilon, delta)-DP.\n"
+    "\n"
+    "Args:\n"
+    "    delta (float): Failure probability (typically 1e-5 to 1e-7).\n"
+    "\n"
+    "Returns:\n"
+    "    float: Epsilon value. Monte Carlo PLDs return infinity when\n"
+    "        ``delta`` is at or below their reported unresolved mass.",
+    [](PyObject* self, double delta) { return distribution(self).epsilon_at(delta); },
+    Param<double>{"delta"});
 
-PyObject* pld_advantage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call("advantage", {args, nargs, kwnames}, [self]() { return distribution(self).advantage(); });
-}
+KESTO_METHOD(delta_at, "self",
+    "Smallest delta achieving (epsilon, delta)-DP.\n"
+    "\n"
+    "Always returns at least ``infinity_mass``; if the returned value equals\n"
+    "``infinity_mass``, the tail-truncation budget is exhausted and the true\n"
+    "δ may be smaller than what is reported.\n"
+    "\n"
+    "Args:\n"
+    "    epsilon (float): Privacy budget. Must be >= 0.\n"
+    "\n"
+    "Returns:\n"
+    "    float: Delta value.",
+    [](PyObject* self, double epsilon) { return distribution(self).delta_at(epsilon); },
+    Param<double>{"epsilon"});
 
-PyObject* pld_beta_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "beta_at", {args, nargs, kwnames}, [self](double alpha) { return distribution(self).beta_at(alpha); },
-        Param<double>{"alpha"});
-}
+KESTO_METHOD(advantage, "$self",
+    "Total-variation advantage.\n"
+    "\n"
+    "Returns:\n"
+    "    float: Advantage in [0, 1]. Lower is more private.",
+    [](PyObject* self) { return distribution(self).advantage(); });
 
-PyObject* pld_risk_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "risk_at", {args, nargs, kwnames}, [self](double prior) { return distribution(self).risk_at(prior); },
-        Param<double>{"prior"});
-}
+KESTO_METHOD(beta_at, "self",
+    "Type-II error (beta) at a given Type-I error (alpha).\n"
+    "\n"
+    "Args:\n"
+    "    alpha (float): Type-I error rate in [0, 1].\n"
+    "\n"
+    "Returns:\n"
+    "    float: Beta value in [0, 1].",
+    [](PyObject* self, double alpha) { return distribution(self).beta_at(alpha); },
+    Param<double>{"alpha"});
 
-PyObject* pld_compose(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "compose", {args, nargs, kwnames}, [self](PldRef other) { return distribution(self).compose(*other); },
-        Param<PldRef>{"other"});
-}
+KESTO_METHOD(risk_at, "self",
+    "Bayes risk under an optimal adversary.\n"
+    "\n"
+    "Args:\n"
+    "    prior (float): Prior probability (typically 0.5).\n"
+    "\n"
+    "Returns:\n"
+    "    float: Risk value in [0, 0.5].",
+    [](PyObject* self, double prior) { return distribution(self).risk_at(prior); },
+    Param<double>{"prior"});
 
-PyObject* pld_self_compose(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call(
-        "self_compose", {args, nargs, kwnames},
-        [self](std::int64_t count) { return repeat(distribution(self), count); }, Param<std::int64_t>{"count"});
-}
+KESTO_METHOD(compose, "$self",
+    "Compose this PLD with another PLD.\n"
+    "\n"
+    "Returns a new PLD representing the composition (running both\n"
+    "mechanisms sequentially).\n"
+    "\n"
+    "Args:\n"
+    "    other (Pld): The other PLD to compose with.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: Composed PLD.\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If the PLDs have incompatible discretizations or types.\n"
+    "    RuntimeError: If composition encounters an invalid internal state.",
+    [](PyObject* self, PldRef other) { return distribution(self).compose(*other); },
+    Param<PldRef>{"other"});
 
-#define KESTO_METHOD(name)                                                                              \
-    PyMethodDef {                                                                                       \
-        #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pld_##name)),                 \
-            METH_FASTCALL | METH_KEYWORDS, name##_doc                                                   \
-    }
-
-PyMethodDef pld_methods[] = {
-    KESTO_METHOD(epsilon_at), KESTO_METHOD(delta_at), KESTO_METHOD(advantage),    KESTO_METHOD(beta_at),
-    KESTO_METHOD(risk_at),    KESTO_METHOD(compose),  KESTO_METHOD(self_compose), {nullptr, nullptr, 0, nullptr},
-};
-
-#undef KESTO_METHOD
+KESTO_METHOD(self_compose, "self",
+    "Compose this PLD with itself `count` times (homogeneous repetition).\n"
+    "\n"
+    "Equivalent to running the same mechanism `count` times.\n"
+    "\n"
+    "Args:\n"
+    "    count (int): Repetition count. Must be > 0.\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If count is not positive.\n"
+    "    OverflowError: If count exceeds 2**32 - 1.\n"
+    "    RuntimeError: If exact composition exceeds the bounded FFT size.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: Self-composed PLD.",
+    [](PyObject* self, std::int64_t count) { return repeat(distribution(self), count); },
+    Param<std::int64_t>{"count"});
 
 // ---------------------------------------------------------------- properties
 
@@ -318,31 +262,38 @@ void pld_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-PyType_Slot pld_slots[] = {
-    {Py_tp_doc, const_cast<char*>(class_doc)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(pld_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(pld_repr)},
-    {Py_tp_str, reinterpret_cast<void*>(pld_str)},
-    {Py_tp_methods, pld_methods},
-    {Py_tp_getset, pld_getset},
-    {Py_nb_multiply, reinterpret_cast<void*>(pld_multiply)},
-    {Py_nb_or, reinterpret_cast<void*>(pld_or)},
-    {0, nullptr},
-};
-
-PyType_Spec pld_spec = {
-    "kesto_accounting.Pld",
-    sizeof(PldObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    pld_slots,
-};
-
 }  // namespace
 
 PyTypeObject* pld_type() {
     static PyTypeObject* type = nullptr;
-    if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&pld_spec));
+    if (type != nullptr) return type;
+    const PyMethodDef* method_table = nullptr;
+    try {
+        method_table = methods.method_table();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    // The interpreter reads the slots while it creates the class and keeps only the method table.
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(class_doc)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(pld_dealloc)},
+        {Py_tp_repr, reinterpret_cast<void*>(pld_repr)},
+        {Py_tp_str, reinterpret_cast<void*>(pld_str)},
+        {Py_tp_methods, const_cast<PyMethodDef*>(method_table)},
+        {Py_tp_getset, pld_getset},
+        {Py_nb_multiply, reinterpret_cast<void*>(pld_multiply)},
+        {Py_nb_or, reinterpret_cast<void*>(pld_or)},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {
+        "kesto_accounting.Pld",
+        sizeof(PldObject),
+        0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        slots,
+    };
+    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
     return type;
 }
 

@@ -42,6 +42,22 @@ void add_note(const char* parameter) {
     PyErr_Restore(type, value, traceback);
 }
 
+// ---------------------------------------------------------------- text signatures
+
+std::string default_text(double value) {
+    // Python's own repr, so that a default reads as the interpreter would print it.
+    char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (text == nullptr) throw std::bad_alloc();
+    std::string result(text);
+    PyMem_Free(text);
+    return result;
+}
+
+std::string default_text(std::uint64_t value) { return std::to_string(value); }
+std::string default_text(std::int64_t value) { return std::to_string(value); }
+std::string default_text(std::uint32_t value) { return std::to_string(value); }
+std::string default_text(bool value) { return value ? "True" : "False"; }
+
 // ---------------------------------------------------------------- binding
 
 RawArgs RawArgs::from_tuple(PyObject* args, PyObject* kwargs) {

@@ -3,11 +3,8 @@
 // converts them, runs the core operation and converts the result (or the
 // PldError) through these pieces, so that all of them share one convention.
 //
-//   PyObject* py_f(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-//       return call("f", {args, nargs, kwnames},
-//                   [](double x, std::optional<std::uint64_t> k) { return kesto::f(x, k); },
-//                   Param<double>{"x"}, Param<std::optional<std::uint64_t>>{"k", std::nullopt});
-//   }
+// Module functions are defined with KESTO_FUNCTION (python/function.hpp);
+// class methods and constructors call `call` directly.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -24,12 +21,6 @@
 
 #include "error.hpp"
 #include "panic.hpp"
-
-// Declares a module function: its binding py_<name> and its docstring
-// <name>_doc, the two pieces its row in the module table refers to.
-#define KESTO_DECLARE_FUNCTION(name)                                                                     \
-    PyObject* py_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);        \
-    extern const char* const name##_doc
 
 namespace kesto::py {
 
@@ -149,6 +140,21 @@ struct ToPython<std::vector<double>> {
 
 // ---------------------------------------------------------------- calls
 
+// A default value as Python's repr prints it, for text signatures: "None", "1", "0.0", "True".
+std::string default_text(double value);
+std::string default_text(std::uint64_t value);
+std::string default_text(std::int64_t value);
+std::string default_text(std::uint32_t value);
+std::string default_text(bool value);
+template <class T>
+    requires requires(const T& value) { default_text(value); }
+std::string default_text(const std::optional<T>& value) {
+    return value ? default_text(*value) : std::string("None");
+}
+
+template <class T>
+concept PrintableDefault = requires(const T& value) { default_text(value); };
+
 // A parameter: its name and, for an optional one, the value used when omitted.
 template <class T>
 struct Param {
@@ -157,8 +163,18 @@ struct Param {
     bool optional = false;
 
     Param(const char* parameter_name) : name(parameter_name) {}
+    // Only defaults that a text signature can show are allowed.
     Param(const char* parameter_name, T default_value)
+        requires PrintableDefault<T>
         : name(parameter_name), fallback(std::move(default_value)), optional(true) {}
+
+    // "name" or "name=default", as the parameter appears in a text signature.
+    std::string signature_text() const {
+        if constexpr (PrintableDefault<T>) {
+            if (optional) return std::string(name) + "=" + default_text(fallback);
+        }
+        return name;
+    }
 };
 
 namespace detail {

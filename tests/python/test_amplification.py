@@ -2,7 +2,6 @@
 
 import inspect
 import math
-import time
 
 import numpy as np
 import pytest
@@ -221,10 +220,9 @@ def test_parallel_never_below_the_exact_mixture(sigma, q, m):
         assert got <= exact * (1 + ANALYTIC_GAP) + 1e-14, (epsilon, got, exact)
 
 
-def test_huge_microbatch_count_with_a_tiny_rate_is_fast_and_not_private_for_free():
-    start = time.perf_counter()
+def test_huge_microbatch_count_with_a_tiny_rate_is_not_private_for_free():
+    # How long this takes is measured by benchmarks/bench_amplification.py.
     pld = dp.parallel_poisson_gaussian_pld(2.0, 1e-20, 2**64 - 1, COARSE)
-    assert time.perf_counter() - start < 10
     # The record is included with probability 1 - exp(-0.184) = 0.17.
     assert pld.delta_at(0.0) > 0.03
 

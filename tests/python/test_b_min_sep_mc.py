@@ -1,8 +1,6 @@
 """BandMF under warm-start b-min-sep sampling, by Monte Carlo."""
 
-import ast
 import math
-import pathlib
 
 import pytest
 
@@ -125,24 +123,3 @@ def test_keywords_bind_like_positions():
     with pytest.raises(TypeError, match=r"unexpected keyword argument 'steps'"):
         dp.bandmf_b_min_sep_warm_mc_pld([1.0], 6, 0.3, 1.2, MC, steps=3)
 
-
-FAMILY = [
-    "bandmf_b_min_sep_warm_mc_pld",
-    "register_b_min_sep_transcript_corpus",
-    "drop_b_min_sep_transcript_corpus",
-    "bandmf_b_min_sep_pld_from_transcript_handle",
-]
-
-
-def stub_functions():
-    stub = pathlib.Path(__file__).resolve().parents[2] / "python" / "kesto_accounting.pyi"
-    tree = ast.parse(stub.read_text(encoding="utf-8"))
-    return {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-
-
-@pytest.mark.parametrize("name", FAMILY)
-def test_stub_matches_the_function(name):
-    function = getattr(dp, name)
-    node = stub_functions()[name]
-    assert ast.get_docstring(node, clean=True) == function.__doc__
-    assert "(" + ", ".join(arg.arg for arg in node.args.args) + ")" == function.__text_signature__

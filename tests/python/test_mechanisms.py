@@ -8,16 +8,6 @@ NAN = math.nan
 INF = math.inf
 
 
-@pytest.fixture(scope="module")
-def config():
-    return dp.DiscretizationConfig(discretization=1e-3)
-
-
-@pytest.fixture(scope="module")
-def gaussian(config):
-    return dp.gaussian_pld(1.0, config)
-
-
 def invalid(detail):
     return "Invalid parameter: " + detail
 

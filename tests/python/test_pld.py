@@ -9,16 +9,6 @@ MAX_COUNT = 4294967295
 
 
 @pytest.fixture(scope="module")
-def config():
-    return dp.DiscretizationConfig(discretization=1e-3)
-
-
-@pytest.fixture(scope="module")
-def gaussian(config):
-    return dp.gaussian_pld(1.0, config)
-
-
-@pytest.fixture(scope="module")
 def point(config):
     return dp.eps_delta_pld(0.5, 0.0, config)
 

@@ -1,8 +1,6 @@
 """Transcript corpora: registered draws replayed for any sigma, under integer handles."""
 
-import ast
 import os
-import pathlib
 import subprocess
 import sys
 import threading
@@ -262,22 +260,3 @@ def test_threads_register_query_and_drop_without_mixing_corpora():
     dp.drop_bnb_transcript_corpus(shared)
     assert failures == []
 
-
-FAMILY = [
-    "register_bnb_transcript_corpus",
-    "drop_bnb_transcript_corpus",
-    "bnb_pld_from_transcript_handle",
-    "register_b_min_sep_transcript_corpus",
-    "drop_b_min_sep_transcript_corpus",
-    "bandmf_b_min_sep_pld_from_transcript_handle",
-]
-
-
-@pytest.mark.parametrize("name", FAMILY)
-def test_stub_matches_the_function(name):
-    stub = pathlib.Path(__file__).resolve().parents[2] / "python" / "kesto_accounting.pyi"
-    nodes = {node.name: node for node in ast.parse(stub.read_text(encoding="utf-8")).body
-             if isinstance(node, ast.FunctionDef)}
-    function = getattr(dp, name)
-    assert function.__doc__ is None and ast.get_docstring(nodes[name]) is None
-    assert "(" + ", ".join(arg.arg for arg in nodes[name].args.args) + ")" == function.__text_signature__

@@ -71,8 +71,8 @@ Result<PrivacyLossDistribution> bnb_mc_pld(std::span<const double> gram, std::ui
     if (!num_samples) return fail(num_samples.error());
     const auto factor = validate_and_factor(gram, b, sigma);
     if (!factor) return fail(factor.error());
-    // One direction's samples at a time, and the sort's merge buffer beside them.
-    const double bytes = 16.0 * static_cast<double>(*num_samples);
+    // One direction's samples at a time, and the sort's two key buffers beside them.
+    const double bytes = 24.0 * static_cast<double>(*num_samples);
     if (auto fits = check_memory(bytes, "Monte Carlo sampling of " + std::to_string(*num_samples) +
                                             " privacy losses per direction", kFewerSamples);
         !fits) {

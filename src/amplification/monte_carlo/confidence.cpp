@@ -10,7 +10,7 @@
 #include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
 #include "parallel/pool.hpp"
-#include "parallel/sort.hpp"
+#include "numerics/sort.hpp"
 #include "pld/pmf/mod.hpp"
 
 namespace kesto {
@@ -84,7 +84,7 @@ std::vector<Run> bucket_runs(const std::vector<double>& sorted, double step) {
 
 Result<std::pair<Pmf, double>> samples_to_pmf(std::vector<double>& samples, const DiscretizationConfig& config) {
     if (auto valid = check_samples(samples, config); !valid) return fail(std::move(valid.error()));
-    parallel_sort(samples);
+    sort_by_total_order(samples);
     const auto step = grid_step(samples.front(), samples.back(), config);
     if (!step) return fail(step.error());
     const std::vector<Run> runs = bucket_runs(samples, *step);

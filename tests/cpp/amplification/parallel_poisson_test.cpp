@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -240,9 +239,9 @@ TEST(ParallelPoissonGaussianPld, ShapeOfTheResult) {
     EXPECT_EQ(pld->add->infinity_mass, 0.0);
 }
 
-TEST(ParallelPoissonGaussianPld, HugeMicrobatchCountsStayFast) {
+// How long huge counts take is measured by benchmarks/bench_amplification.py.
+TEST(ParallelPoissonGaussianPld, HugeMicrobatchCounts) {
     const DiscretizationConfig config = coarse_config();
-    const auto start = std::chrono::steady_clock::now();
     // Mean count m q = 0.18: a handful of components.
     auto tiny_rate = parallel_poisson_gaussian_pld(2.0, 1e-20, kMaxCount, config);
     ASSERT_TRUE(tiny_rate) << tiny_rate.error().message();
@@ -261,7 +260,6 @@ TEST(ParallelPoissonGaussianPld, HugeMicrobatchCountsStayFast) {
     EXPECT_EQ(refused.error().message(),
               "Invalid parameter: microbatches=18446744073709551615 at rate 0.5 needs more than 4096 binomial "
               "mixture components");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace

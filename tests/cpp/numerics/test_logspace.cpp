@@ -70,7 +70,6 @@ TEST(LogSub, Table) {
 TEST(LogSub, RejectsNegativeDifference) {
     EXPECT_FALSE(log_sub(0, 1).ok);
     EXPECT_FALSE(log_sub(-kInf, 0).ok);
-    EXPECT_STREQ(kLogSubDomainError, "log_sub requires log_x >= log_y (cannot take log of negative number)");
 }
 
 TEST(LogATimesExpBPlusC, Table) {

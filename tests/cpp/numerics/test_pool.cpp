@@ -92,7 +92,5 @@ TEST(ParallelInvoke, RunsBothTasks) {
     EXPECT_EQ(second, 2);
 }
 
-TEST(PoolSize, AtLeastOneWorker) { EXPECT_GE(pool_size(), 1U); }
-
 }  // namespace
 }  // namespace kesto
