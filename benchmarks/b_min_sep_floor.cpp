@@ -1,7 +1,7 @@
 // The floor of BandMF b-min-sep Monte Carlo sampling: what any sampler of the
 // same draws must do, on all cores, in shards of 1024 samples like the real one.
 //   normals: 2 N n standard normals from our generator (n per sample and direction);
-//   dots:    2 N n dot products of length min(k, n - t), summed in order.
+//   dots:    2 N n dot products of length min(k, n - t), each summed in ascending order.
 // Usage: b_min_sep_floor N STEPS BANDWIDTH [RUNS]. Prints one JSON object.
 
 #include <algorithm>
@@ -85,19 +85,21 @@ int main(int argc, char** argv) {
         });
     });
 
+    // The dot products summed in ascending j as evaluation requires, accumulated
+    // column by column so that the loop over t vectorizes (the fastest order-keeping form).
     const Timing dots = best_of(runs, [&] {
         (void)kesto::for_each_shard(2 * samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
             std::vector<double> y(n);
+            std::vector<double> dot(n);
             for (std::size_t i = 0; i < n; ++i) y[i] = static_cast<double>((i * 7919 + shard) % 1000) * 1e-3;
             double total = 0.0;
             for (std::size_t s = begin; s < end; ++s) {
                 y[s % n] += 1e-9;  // a new sample each time
-                for (std::size_t t = 0; t < n; ++t) {
-                    const std::size_t m = std::min(k, n - t);
-                    double dot = 0.0;
-                    for (std::size_t j = 0; j < m; ++j) dot += coef[j] * y[t + j];
-                    total += dot;
+                std::fill(dot.begin(), dot.end(), 0.0);
+                for (std::size_t j = 0; j < k && j < n; ++j) {
+                    for (std::size_t t = 0; t + j < n; ++t) dot[t] += coef[j] * y[t + j];
                 }
+                total += dot[s % n];
             }
             add_to_sink(total);
         });
