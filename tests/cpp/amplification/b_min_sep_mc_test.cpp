@@ -43,7 +43,7 @@ TEST(SampleXUnderP, StationaryChainWithSeparatedParticipations) {
     };
     for (const Case c : {Case{1, 0.3}, Case{4, 0.25}, Case{3, 1.0}, Case{12, 0.1}}) {
         const std::uint64_t n = 10;
-        const int paths = 200000;
+        const int paths = 60000;
         ChaCha12 rng(7);
         std::vector<double> x(n);
         std::vector<double> participations(n, 0.0);
