@@ -295,6 +295,35 @@ def parallel_poisson_gaussian_pld(
         Pld: The amplified privacy loss distribution.
     """
 
+def random_allocation_gaussian_pld(
+    noise_multiplier: float, t: int, k: int, config: DiscretizationConfig
+) -> Pld:
+    """Compute the PLD for random allocation applied to the Gaussian mechanism.
+
+    In k-out-of-t random allocation each record is used in k steps chosen
+    uniformly at random from t. Unlike Monte Carlo, this is deterministic,
+    composable, and reproducible across thread counts.
+
+    Exact for k = 1. For k > 1 the result is a valid **upper bound** rather
+    than the exact k-out-of-t PLD: the t steps are split into k blocks and the
+    record is placed once per block. Joint convexity of the hockey-stick
+    divergence makes that an upper bound, because a uniformly random partition
+    into blocks induces exactly the uniform distribution over k-subsets.
+
+    Args:
+        noise_multiplier (float): σ/Δ ratio, must be > 0.
+        t (int): Steps per allocation round (number of bins), > 0.
+        k (int): Steps each record participates in, in [1, t]. Values above 1
+            return the block upper bound described above.
+        config (DiscretizationConfig): Discretization configuration.
+
+    Returns:
+        Pld: The amplified privacy loss distribution.
+
+    Raises:
+        ValueError: If any parameter is out of range or the grid is too large.
+    """
+
 # Monte Carlo amplification for matrix mechanisms.
 
 def bnb_mc_pld(gram: list[float], num_bins: int, sigma: float, config: DiscretizationConfig) -> Pld:

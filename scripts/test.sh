@@ -19,4 +19,5 @@ if [ "${1:-}" = "--sanitize" ]; then
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 fi
 
+python3 -m mypy  # the kesto package's annotations (configured in pyproject.toml)
 python3 -m pytest -q tests/python

@@ -155,13 +155,6 @@ void remove_lowest_losses(std::vector<double>& probs, double excess) {
 
 }  // namespace
 
-std::int64_t saturating_i64(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
-
 Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t max_grid_size, double epsilon_lower,
                                    double epsilon_upper, double discretization) {
     auto grid = grid_for(epsilon_lower, epsilon_upper, discretization);

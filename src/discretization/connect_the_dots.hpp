@@ -10,6 +10,7 @@
 
 #include "discretization/config.hpp"
 #include "error.hpp"
+#include "numerics/saturating.hpp"
 #include "pld/mod.hpp"
 
 namespace kesto {
@@ -17,9 +18,6 @@ namespace kesto {
 enum class Adjacency : std::uint8_t { Remove = 0, Add = 1, Replace = 2 };
 
 using EpsilonBounds = std::pair<double, double>;
-
-// A real grid index to signed 64 bits: NaN gives 0, values beyond the range the extreme index.
-std::int64_t saturating_i64(double value);
 
 Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t max_grid_size,
                                    double epsilon_lower, double epsilon_upper, double discretization);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format.hpp"
+#include "numerics/saturating.hpp"
 #include "numerics/special.hpp"
 #include "parallel/pool.hpp"
 
@@ -19,14 +20,6 @@ constexpr double kLogHalf = -0.6931471805599453;
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
 // Grid points per task of the special-function passes.
 constexpr std::size_t kGrain = 8192;
-
-// A grid index from a real: NaN gives 0, values beyond the range the extreme index.
-std::int64_t saturating_index(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
 
 }  // namespace
 
@@ -65,8 +58,8 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
                                         "] at beta=" + format_f64(beta)));
     }
 
-    const std::int64_t first = saturating_index(std::floor(lower / alpha));
-    const std::int64_t last = saturating_index(std::ceil(upper / alpha));
+    const std::int64_t first = saturating_i64(std::floor(lower / alpha));
+    const std::int64_t last = saturating_i64(std::ceil(upper / alpha));
     // Unsigned difference: the span of two saturated indices does not fit a signed count.
     const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
     if (span >= max_grid_size) {

@@ -9,6 +9,7 @@
 #include "amplification/balls_in_bins/registry.hpp"
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
+#include "amplification/random_allocation.hpp"
 #include "amplification/truncated_poisson.hpp"
 #include "python/config.hpp"
 #include "python/function.hpp"
@@ -74,6 +75,37 @@ KESTO_FUNCTION(parallel_poisson_gaussian_pld,
         return parallel_poisson_gaussian_pld(noise_multiplier, rate, microbatches, config);
     },
     Param<double>{"noise_multiplier"}, Param<double>{"rate"}, Param<std::uint64_t>{"microbatches"},
+    Param<DiscretizationConfig>{"config"});
+
+KESTO_FUNCTION(random_allocation_gaussian_pld,
+    "Compute the PLD for random allocation applied to the Gaussian mechanism.\n"
+    "\n"
+    "In k-out-of-t random allocation each record is used in k steps chosen\n"
+    "uniformly at random from t. Unlike Monte Carlo, this is deterministic,\n"
+    "composable, and reproducible across thread counts.\n"
+    "\n"
+    "Exact for k = 1. For k > 1 the result is a valid **upper bound** rather\n"
+    "than the exact k-out-of-t PLD: the t steps are split into k blocks and the\n"
+    "record is placed once per block. Joint convexity of the hockey-stick\n"
+    "divergence makes that an upper bound, because a uniformly random partition\n"
+    "into blocks induces exactly the uniform distribution over k-subsets.\n"
+    "\n"
+    "Args:\n"
+    "    noise_multiplier (float): σ/Δ ratio, must be > 0.\n"
+    "    t (int): Steps per allocation round (number of bins), > 0.\n"
+    "    k (int): Steps each record participates in, in [1, t]. Values above 1\n"
+    "        return the block upper bound described above.\n"
+    "    config (DiscretizationConfig): Discretization configuration.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: The amplified privacy loss distribution.\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If any parameter is out of range or the grid is too large.",
+    [](double noise_multiplier, std::uint64_t t, std::uint64_t k, const DiscretizationConfig& config) {
+        return random_allocation_gaussian_pld(noise_multiplier, t, k, config);
+    },
+    Param<double>{"noise_multiplier"}, Param<std::uint64_t>{"t"}, Param<std::uint64_t>{"k"},
     Param<DiscretizationConfig>{"config"});
 
 KESTO_FUNCTION(bnb_mc_pld,

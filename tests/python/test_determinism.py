@@ -14,8 +14,11 @@ base = dp.gaussian_pld(0.8, config)                # 10 000+ grid points: evalua
 subsampled = dp.poisson_pld(base, 0.05)
 mixed = dp.parallel_poisson_gaussian_pld(1.2, 0.02, 3, config)
 composed = subsampled.self_compose(300) | mixed.self_compose(7)
+# Blocks of 3 and 4 steps: geometric convolutions split over the pool in 64 chunks.
+allocated = dp.random_allocation_gaussian_pld(1.0, 7, 2, dp.DiscretizationConfig(max_conv_grid=4096))
 for value in (base.delta_at(0.5), subsampled.epsilon_at(1e-6), composed.epsilon_at(1e-6),
-              composed.delta_at(2.0), composed.beta_at(0.01), repr(composed)):
+              composed.delta_at(2.0), composed.beta_at(0.01), repr(composed),
+              allocated.epsilon_at(1e-6), allocated.delta_at(1.0), repr(allocated)):
     print(value.hex() if isinstance(value, float) else value)
 """
 

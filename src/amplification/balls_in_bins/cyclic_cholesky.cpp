@@ -1,6 +1,7 @@
 #include "amplification/balls_in_bins/cyclic_cholesky.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -121,7 +122,39 @@ double CyclicBandedCholesky::max_residual(std::span<const double> gram) const {
 }
 
 void CyclicBandedCholesky::sample_gaussian(const double* z, const double* mean, double scale, double* out) const {
-    for (std::size_t i = 0; i < b_; ++i) {
+    // Four rows at a time: each row's sum still runs over its own columns in
+    // increasing order (so the result is that of one row after the other), but
+    // the columns the four rows share are added in one loop, four independent
+    // sums that the processor overlaps instead of waiting on one addition chain.
+    constexpr std::size_t kRows = 4;
+    std::size_t i = 0;
+    for (; i + kRows <= b_; i += kRows) {
+        std::array<double, kRows> s{};
+        std::array<const double*, kRows> l{};  // l[r][k] = L[i + r][k]
+        std::size_t shared_first = 0;
+        for (std::size_t r = 0; r < kRows; ++r) {
+            l[r] = row(i + r) - lo(i + r);
+            shared_first = std::max(shared_first, lo(i + r));
+        }
+        // Every row of the group covers columns shared_first..i (none when a
+        // narrow band starts past i); before them each row has its own start,
+        // after them row r continues to its diagonal i + r.
+        shared_first = std::min(shared_first, i + 1);
+        for (std::size_t r = 0; r < kRows; ++r) {
+            for (std::size_t k = lo(i + r); k < shared_first; ++k) s[r] += l[r][k] * z[k];
+        }
+        for (std::size_t k = shared_first; k <= i; ++k) {
+            s[0] += l[0][k] * z[k];
+            s[1] += l[1][k] * z[k];
+            s[2] += l[2][k] * z[k];
+            s[3] += l[3][k] * z[k];
+        }
+        for (std::size_t r = 1; r < kRows; ++r) {
+            for (std::size_t k = std::max(i + 1, lo(i + r)); k <= i + r; ++k) s[r] += l[r][k] * z[k];
+        }
+        for (std::size_t r = 0; r < kRows; ++r) out[i + r] = s[r] * scale + mean[i + r];
+    }
+    for (; i < b_; ++i) {
         const std::size_t first = lo(i);
         const double* li = row(i);
         double s = 0.0;

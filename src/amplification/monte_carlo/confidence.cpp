@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
-#include "parallel/pool.hpp"
+#include "numerics/saturating.hpp"
 #include "numerics/sort.hpp"
+#include "parallel/pool.hpp"
 #include "pld/pmf/mod.hpp"
 
 namespace kesto {

@@ -116,6 +116,40 @@ TEST(CyclicBandedCholesky, SamplesHaveTheGramMatrixAsCovariance) {
     }
 }
 
+TEST(CyclicBandedCholesky, SamplesSumEachRowInIncreasingColumnOrder) {
+    // The sampler works on several rows at once; every output must still be
+    // exactly the row's sum taken column by column from lo(i) to i.
+    struct Case { Matrix gram; std::size_t b; };
+    std::vector<Case> cases;
+    for (const std::size_t b : {1, 3, 4, 7, 9, 13}) {
+        Matrix diagonal(b * b, 0.0);
+        for (std::size_t i = 0; i < b; ++i) diagonal[i * b + i] = 1.0 + static_cast<double>(i);
+        cases.push_back({diagonal, b});
+        cases.push_back({dense_spd(b), b});
+        if (b >= 3) cases.push_back({cyclic_tridiagonal(b, 2.0, 0.7), b});
+    }
+    Matrix two_wide = cyclic_tridiagonal(12, 3.0, 0.5);
+    two_wide[0 * 12 + 2] = two_wide[2 * 12 + 0] = 0.3;  // cyclic bandwidth 2
+    cases.push_back({two_wide, 12});
+    for (const Case& c : cases) {
+        const auto factor = validate_and_factor(c.gram, c.b, 1.0);
+        ASSERT_TRUE(factor) << factor.error().message();
+        std::vector<double> z(c.b);
+        std::vector<double> mean(c.b);
+        for (std::size_t i = 0; i < c.b; ++i) {
+            z[i] = std::sin(0.7 * static_cast<double>(i) + 0.1);
+            mean[i] = std::cos(static_cast<double>(i));
+        }
+        std::vector<double> out(c.b);
+        factor->sample_gaussian(z.data(), mean.data(), 1.3, out.data());
+        for (std::size_t i = 0; i < c.b; ++i) {
+            double s = 0.0;
+            for (std::size_t k = factor->lo(i); k <= i; ++k) s += factor->get(i, k) * z[k];
+            EXPECT_EQ(out[i], s * 1.3 + mean[i]) << "b " << c.b << " bandwidth " << factor->bandwidth() << " row " << i;
+        }
+    }
+}
+
 TEST(CyclicBandedCholesky, SemiDefiniteMatricesFactorWithZeroColumns) {
     struct Case { const char* name; Matrix gram; std::size_t b; };
     const std::vector<Case> cases = {

@@ -1,0 +1,68 @@
+"""kesto: differential-privacy accounting with privacy loss distributions.
+
+``import kesto.accounting as dp`` gives the extension module (PLDs, mechanisms,
+amplification, matrix-factorization sensitivities). This package adds what is
+built from it: sampling schemes as values (:class:`Poisson` and friends), noise
+calibration (:mod:`kesto.calibrate`), balanced composition of many PLDs
+(:func:`compose_all`), privacy curves (:func:`privacy_curves`), an accountant for dp-accounting's ``DpEvent`` objects
+(:class:`PLDAccountant`, needs the ``peer`` extra), pictures
+(:func:`plot_privacy`, needs the ``plot`` extra) and the ``kesto-accounting``
+command line.
+"""
+
+from typing import TYPE_CHECKING, Any
+
+from . import calibrate
+from .calibrate import Calibration, CalibrationError
+from .composition import compose_all
+from .curves import Curves, privacy_curves
+from .schemes import Gaussian, ParallelPoisson, Poisson, RandomAllocation, Scheme, TruncatedPoisson, run_pld
+
+__version__ = "0.1.0"
+
+if TYPE_CHECKING:
+    from .accountant import EpsilonDeltaDpEvent, PLDAccountant
+    from .plot import plot_privacy
+
+# The accountant needs dp-accounting and the pictures matplotlib, both optional
+# (the extras "peer" and "plot"): they are imported on first use.
+_LAZY = {
+    "PLDAccountant": ("accountant", "peer"),
+    "EpsilonDeltaDpEvent": ("accountant", "peer"),
+    "plot_privacy": ("plot", "plot"),
+}
+
+
+def __getattr__(name: str) -> Any:
+    if name not in _LAZY:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    import importlib
+
+    module, extra = _LAZY[name]
+    try:
+        return getattr(importlib.import_module(f".{module}", __name__), name)
+    except ModuleNotFoundError as missing:
+        raise ModuleNotFoundError(
+            f"kesto.{name} needs {missing.name}: pip install 'kesto_accounting[{extra}]'", name=missing.name
+        ) from missing
+
+
+__all__ = [
+    "Calibration",
+    "CalibrationError",
+    "Curves",
+    "EpsilonDeltaDpEvent",
+    "Gaussian",
+    "PLDAccountant",
+    "ParallelPoisson",
+    "Poisson",
+    "RandomAllocation",
+    "Scheme",
+    "TruncatedPoisson",
+    "__version__",
+    "calibrate",
+    "compose_all",
+    "plot_privacy",
+    "privacy_curves",
+    "run_pld",
+]

@@ -1,0 +1,199 @@
+"""A privacy accountant for dp-accounting's ``DpEvent`` objects, built on our PLDs.
+
+``PLDAccountant`` implements dp-accounting's ``PrivacyAccountant`` interface, so it
+can replace that package's own accountants, including inside
+``dp_accounting.mechanism_calibration.calibrate_dp_mechanism``. dp-accounting is
+an optional dependency (the ``peer`` extra); this module imports it.
+
+Example::
+
+    import dp_accounting
+    import kesto
+    event = dp_accounting.PoissonSampledDpEvent(0.01, dp_accounting.GaussianDpEvent(1.1))
+    accountant = kesto.PLDAccountant()
+    accountant.compose(event, 1000)
+    print(accountant.get_epsilon(1e-5))
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Optional
+
+import dp_accounting
+from dp_accounting import dp_event
+
+import attr  # dp-accounting's own dependency, for an event like its own
+
+import kesto_accounting as dp
+
+from .composition import compose_all
+
+NeighboringRelation = dp_accounting.NeighboringRelation
+# Below the library's smallest noise multiplier the Gaussian mechanism is
+# accounted as non-private, which bounds it from above.
+SMALLEST_NOISE_MULTIPLIER = 1e-6
+_SAMPLED_TYPES = (dp_event.PoissonSampledDpEvent, dp_event.TruncatedSubsampledGaussianDpEvent)
+
+
+@attr.define(frozen=True)
+class EpsilonDeltaDpEvent(dp_event.DpEvent):  # type: ignore[misc]
+    """A mechanism known only to be (epsilon, delta)-differentially private.
+
+    dp-accounting has no event for it; this one composes like the others in
+    ``PLDAccountant`` (other accountants do not know it).
+    """
+
+    epsilon: float
+    delta: float
+
+
+class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
+    """Privacy accountant over privacy loss distributions.
+
+    Supported events: ``GaussianDpEvent``, ``PoissonSampledDpEvent`` (of any
+    supported event), ``TruncatedSubsampledGaussianDpEvent``,
+    ``SelfComposedDpEvent``, ``ComposedDpEvent``, ``NoOpDpEvent``,
+    ``NonPrivateDpEvent`` and :class:`EpsilonDeltaDpEvent`. Under
+    ``REPLACE_ONE`` the sampled events are not supported. ``supports`` says
+    whether a given event is.
+
+    Composed events are kept as a ledger and turned into one PLD on the first
+    query after a change: repeats of the same event are folded into one
+    self-composition, and different events are composed as a balanced tree.
+
+    Args:
+        neighboring_relation: ``ADD_OR_REMOVE_ONE`` (default) or ``REPLACE_ONE``.
+        config: The discretization of the PLDs (default ``DiscretizationConfig()``).
+    """
+
+    def __init__(
+        self,
+        neighboring_relation: Any = NeighboringRelation.ADD_OR_REMOVE_ONE,
+        config: Optional[dp.DiscretizationConfig] = None,
+    ) -> None:
+        if neighboring_relation not in (NeighboringRelation.ADD_OR_REMOVE_ONE, NeighboringRelation.REPLACE_ONE):
+            raise ValueError(f"neighboring relation {neighboring_relation} is not supported")
+        super().__init__(neighboring_relation)
+        self._config = dp.DiscretizationConfig() if config is None else config
+        self._entries: list[tuple[Any, int]] = []
+        self._pld: Optional[dp.Pld] = None
+        self._current = True
+
+    def _maybe_compose(self, event: Any, count: int, do_compose: bool) -> Any:
+        problem = self._unsupported(event)
+        if problem is not None:
+            return self.CompositionErrorDetails(invalid_event=problem[0], error_message=problem[1])
+        if do_compose and count > 0:
+            self._add(event, count)
+        return None
+
+    def get_epsilon(self, target_delta: float) -> float:
+        pld = self._composed()
+        return 0.0 if pld is None else pld.epsilon_at(target_delta)
+
+    def get_delta(self, target_epsilon: float) -> float:
+        pld = self._composed()
+        return 0.0 if pld is None else pld.delta_at(target_epsilon)
+
+    @property
+    def pld(self) -> Optional[dp.Pld]:
+        """The PLD of everything composed so far (None while only no-ops were)."""
+        return self._composed()
+
+    def _add(self, event: Any, count: int) -> None:
+        for index, (seen, total) in enumerate(self._entries):
+            if seen == event:
+                self._entries[index] = (seen, total + count)
+                break
+        else:
+            self._entries.append((event, count))
+        self._current = False
+
+    def _composed(self) -> Optional[dp.Pld]:
+        if not self._current:
+            plds = [pld for event, count in self._entries if (pld := self._event_pld(event, count)) is not None]
+            self._pld = compose_all(plds) if plds else None
+            self._current = True
+        return self._pld
+
+    def _event_pld(self, event: Any, times: int) -> Optional[dp.Pld]:
+        """The PLD of ``event`` run ``times`` times; None for a no-op."""
+        if isinstance(event, dp_event.SelfComposedDpEvent):
+            return None if event.count == 0 else self._event_pld(event.event, event.count * times)
+        if isinstance(event, dp_event.ComposedDpEvent):
+            parts = [pld for inner in event.events if (pld := self._event_pld(inner, times)) is not None]
+            return compose_all(parts) if parts else None
+        once = self._single_pld(event)
+        if once is None or times == 1:
+            return once
+        return once.self_compose(times)
+
+    def _single_pld(self, event: Any) -> Optional[dp.Pld]:
+        config = self._config
+        if isinstance(event, dp_event.NoOpDpEvent):
+            return None
+        if isinstance(event, dp_event.NonPrivateDpEvent):
+            return dp.non_private_pld(config)
+        if isinstance(event, EpsilonDeltaDpEvent):
+            return dp.eps_delta_pld(event.epsilon, event.delta, config)
+        if isinstance(event, dp_event.GaussianDpEvent):
+            return self._gaussian_pld(event.noise_multiplier)
+        if isinstance(event, dp_event.PoissonSampledDpEvent):
+            rate = event.sampling_probability
+            if rate == 0:
+                return None
+            inner = self._event_pld(event.event, 1)
+            if inner is None or rate == 1:
+                return inner
+            return dp.poisson_pld(inner, rate)
+        if isinstance(event, dp_event.TruncatedSubsampledGaussianDpEvent):
+            if event.noise_multiplier < SMALLEST_NOISE_MULTIPLIER:
+                return dp.non_private_pld(config)
+            return dp.truncated_poisson_gaussian_pld(
+                event.noise_multiplier,
+                event.sampling_probability,
+                event.truncated_batch_size,
+                event.dataset_size,
+                config,
+            )
+        raise AssertionError(f"unsupported event reached the accountant: {event}")
+
+    def _gaussian_pld(self, noise_multiplier: float) -> dp.Pld:
+        # Replacing a record moves a sensitivity-1 sum by up to 2.
+        sigma = noise_multiplier / (2.0 if self.neighboring_relation == NeighboringRelation.REPLACE_ONE else 1.0)
+        if math.isinf(sigma):
+            return dp.identity_pld(self._config)
+        if sigma < SMALLEST_NOISE_MULTIPLIER:
+            return dp.non_private_pld(self._config)
+        return dp.gaussian_pld(sigma, self._config)
+
+    def _unsupported(self, event: Any) -> Optional[tuple[Any, str]]:
+        """The first sub-event this accountant cannot process and why, or None."""
+        if isinstance(event, (dp_event.NoOpDpEvent, dp_event.NonPrivateDpEvent)):
+            return None
+        if isinstance(event, EpsilonDeltaDpEvent):
+            if not event.epsilon >= 0 or not 0 <= event.delta <= 1:
+                return event, "epsilon must be >= 0 and delta in [0, 1]"
+            return None
+        if isinstance(event, dp_event.GaussianDpEvent):
+            return None if event.noise_multiplier >= 0 else (event, "noise multiplier must be >= 0")
+        if isinstance(event, dp_event.SelfComposedDpEvent):
+            if event.count < 0:
+                return event, "count must be >= 0"
+            return self._unsupported(event.event)
+        if isinstance(event, dp_event.ComposedDpEvent):
+            for inner in event.events:
+                problem = self._unsupported(inner)
+                if problem is not None:
+                    return problem
+            return None
+        if isinstance(event, _SAMPLED_TYPES):
+            if self.neighboring_relation != NeighboringRelation.ADD_OR_REMOVE_ONE:
+                return event, "sampled events are supported only for ADD_OR_REMOVE_ONE"
+            if not 0 <= event.sampling_probability <= 1:
+                return event, "sampling probability must be in [0, 1]"
+            if isinstance(event, dp_event.PoissonSampledDpEvent):
+                return self._unsupported(event.event)
+            return None
+        return event, f"{type(event).__name__} is not supported by kesto.PLDAccountant"

@@ -1,0 +1,310 @@
+"""Noise calibration: the least noise, the most steps or the highest sampling rate
+that keep a run within a privacy budget.
+
+Every function returns a :class:`Calibration` whose ``epsilon`` was computed at the
+caller's configuration for the returned value, and is at most the target. The
+value is also within ``tolerance`` (relative) of the best one that configuration
+can certify: ``bound``, a value just beyond it by at most the tolerance, was
+evaluated at the same configuration and misses the target.
+
+Example::
+
+    import kesto
+    scheme = kesto.Poisson(rate=0.01)
+    result = kesto.calibrate.noise_multiplier(scheme, target_epsilon=3.0, delta=1e-5, steps=1000)
+    print(result.value, result.epsilon)
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import Optional, Union
+
+import kesto_accounting as dp
+
+from .schemes import SCHEMES_WITH_RATE, Scheme, rounds, run_pld, with_rate
+from .search import Axis, Edge, Evaluate, find_edge
+
+DEFAULT_TOLERANCE = 1e-3
+DEFAULT_MAX_NOISE_MULTIPLIER = 1000.0
+MIN_NOISE_MULTIPLIER = 0.01
+DEFAULT_MAX_STEPS = 10_000_000
+MIN_RATE = 1e-9
+MAX_RATE = 1.0 - 1e-6
+# The coarsest grid of the search ladder: four grid steps per rung down to the
+# caller's, starting at most 64 times coarser and never coarser than this.
+COARSEST_STEP = 0.05
+RUNGS = 4
+
+Progress = Optional[Callable[[str], None]]
+
+
+class CalibrationError(ValueError):
+    """The target cannot be met anywhere in the searched range."""
+
+
+@dataclass(frozen=True)
+class Calibration:
+    """The outcome of a calibration.
+
+    Attributes:
+        parameter: "noise_multiplier", "steps" or "rate".
+        value: The calibrated value.
+        epsilon: Epsilon of the run at ``value``, at the caller's configuration; at
+            most ``target_epsilon``.
+        target_epsilon: The budget that was asked for.
+        delta: The delta at which epsilon is read.
+        tolerance: The relative distance to the optimum that ``bound`` certifies.
+        bound: The nearest value found beyond ``value`` that misses the target
+            (within ``tolerance`` of ``value``), or None when ``value`` is the end
+            of the searched range (``at_limit``).
+        at_limit: True when the whole searched range meets the target, so ``value``
+            is the range's end rather than the edge of the budget.
+        evaluations: Epsilon evaluations at the caller's configuration.
+        coarse_evaluations: Evaluations on the coarser grids of the search.
+    """
+
+    parameter: str
+    value: Union[float, int]
+    epsilon: float
+    target_epsilon: float
+    delta: float
+    tolerance: float
+    bound: Union[float, int, None]
+    at_limit: bool
+    evaluations: int
+    coarse_evaluations: int
+
+    def __str__(self) -> str:
+        text = (
+            f"{self.parameter} = {_show(self.value)}: epsilon {self.epsilon:.6g} <= {self.target_epsilon:g}"
+            f" at delta {self.delta:g}"
+        )
+        if self.at_limit:
+            return text + " (the end of the searched range; the budget allows more)"
+        return text + f" ({_show(self.bound)} misses the target; within {self.tolerance:g} of the optimum)"
+
+
+def noise_multiplier(
+    scheme: Scheme,
+    *,
+    target_epsilon: float,
+    delta: float,
+    steps: int,
+    config: Optional[dp.DiscretizationConfig] = None,
+    tolerance: float = DEFAULT_TOLERANCE,
+    max_noise_multiplier: float = DEFAULT_MAX_NOISE_MULTIPLIER,
+    progress: Progress = None,
+) -> Calibration:
+    """The smallest noise multiplier whose run meets (target_epsilon, delta).
+
+    Args:
+        scheme: The sampling scheme, e.g. ``kesto.Poisson(rate=0.01)``.
+        target_epsilon: The epsilon budget, > 0.
+        delta: The delta at which epsilon is read, in (0, 1).
+        steps: Steps of the run (a multiple of t for random allocation).
+        config: The discretization to certify at (default: ``DiscretizationConfig()``).
+        tolerance: Relative distance to the optimum, in (0, 0.5].
+        max_noise_multiplier: The largest noise multiplier searched; if even that
+            misses the target, CalibrationError is raised. The smallest searched
+            is 0.01.
+        progress: Called with a short message after each evaluation.
+
+    Returns:
+        Calibration: ``value`` is the noise multiplier.
+    """
+    config = _checked(target_epsilon, delta, tolerance, config)
+    rounds(scheme, steps)
+    if not MIN_NOISE_MULTIPLIER < max_noise_multiplier < math.inf:
+        raise ValueError(f"max_noise_multiplier must be finite and above {MIN_NOISE_MULTIPLIER}, got {max_noise_multiplier:g}")
+
+    def evaluate(u: float, grid: dp.DiscretizationConfig) -> float:
+        return run_pld(scheme, math.exp(-u), steps, grid).epsilon_at(delta)
+
+    # u = -ln(sigma): less noise, more privacy loss.
+    axis = _log_axis(-math.log(max_noise_multiplier), -math.log(MIN_NOISE_MULTIPLIER), tolerance)
+    edge, coarse = _search(evaluate, config, target_epsilon, axis, start=0.0, progress=progress)
+    if edge.feasible is None:
+        raise CalibrationError(
+            f"no noise multiplier up to {max_noise_multiplier:g} meets epsilon {target_epsilon:g} at delta "
+            f"{delta:g}: it gives epsilon {_epsilon_at_end(edge):.6g}"
+        )
+    return _result("noise_multiplier", edge, coarse, target_epsilon, delta, tolerance, lambda u: math.exp(-u))
+
+
+def max_steps(
+    scheme: Scheme,
+    *,
+    noise_multiplier: float,
+    target_epsilon: float,
+    delta: float,
+    config: Optional[dp.DiscretizationConfig] = None,
+    tolerance: float = DEFAULT_TOLERANCE,
+    limit: int = DEFAULT_MAX_STEPS,
+    progress: Progress = None,
+) -> Calibration:
+    """The largest number of steps whose run meets (target_epsilon, delta).
+
+    For random allocation the steps are whole rounds of t steps. ``limit`` is the
+    largest number of steps searched (``at_limit`` is set when it meets the target);
+    if not even one round meets the target, CalibrationError is raised.
+
+    Returns:
+        Calibration: ``value`` is the number of steps (an int).
+    """
+    config = _checked(target_epsilon, delta, tolerance, config)
+    per_round = scheme.steps_per_round
+    max_rounds = limit // per_round
+    if max_rounds < 1:
+        raise ValueError(f"limit must allow at least one round of {per_round} steps, got {limit}")
+    cache: dict[dp.DiscretizationConfig, dp.Pld] = {}
+
+    def evaluate(u: float, grid: dp.DiscretizationConfig) -> float:
+        if grid not in cache:
+            cache[grid] = scheme.round_pld(noise_multiplier, grid)
+        count = round(math.exp(u))
+        one_round = cache[grid]
+        return (one_round if count == 1 else one_round.self_compose(count)).epsilon_at(delta)
+
+    def snap(u: float) -> float:
+        return math.log(min(max(round(math.exp(u)), 1), max_rounds))
+
+    def close(a: float, b: float) -> bool:
+        feasible, missing = round(math.exp(a)), round(math.exp(b))
+        return missing - feasible <= max(1, math.floor(tolerance * feasible))
+
+    width = _probe_width(tolerance)
+    axis = Axis(0.0, math.log(max_rounds), width, close, snap, discrete=True, secant_span=width / 2)
+    start = min(math.log(1000), axis.upper)
+    edge, coarse = _search(evaluate, config, target_epsilon, axis, start=start, progress=progress)
+    if edge.feasible is None:
+        raise CalibrationError(
+            f"not even {per_round} step{'s' if per_round > 1 else ''} with noise multiplier {noise_multiplier:g} "
+            f"meet{'s' if per_round == 1 else ''} epsilon {target_epsilon:g} at delta {delta:g}: "
+            f"epsilon {_epsilon_at_end(edge):.6g}"
+        )
+    return _result("steps", edge, coarse, target_epsilon, delta, tolerance, lambda u: round(math.exp(u)) * per_round)
+
+
+def max_rate(
+    scheme: Scheme,
+    *,
+    noise_multiplier: float,
+    target_epsilon: float,
+    delta: float,
+    steps: int,
+    config: Optional[dp.DiscretizationConfig] = None,
+    tolerance: float = DEFAULT_TOLERANCE,
+    progress: Progress = None,
+) -> Calibration:
+    """The largest sampling rate whose run meets (target_epsilon, delta).
+
+    The scheme's own rate is replaced; the rates searched are 1e-9 to 1 - 1e-6.
+
+    Returns:
+        Calibration: ``value`` is the sampling rate.
+    """
+    config = _checked(target_epsilon, delta, tolerance, config)
+    if not isinstance(scheme, SCHEMES_WITH_RATE):
+        raise ValueError(f"{scheme.describe()} has no sampling rate")
+    rounds(scheme, steps)
+
+    def evaluate(u: float, grid: dp.DiscretizationConfig) -> float:
+        return run_pld(with_rate(scheme, math.exp(u)), noise_multiplier, steps, grid).epsilon_at(delta)
+
+    axis = _log_axis(math.log(MIN_RATE), math.log(MAX_RATE), tolerance)
+    edge, coarse = _search(evaluate, config, target_epsilon, axis, start=math.log(0.01), progress=progress)
+    if edge.feasible is None:
+        raise CalibrationError(
+            f"no sampling rate down to {MIN_RATE:g} with noise multiplier {noise_multiplier:g} meets epsilon "
+            f"{target_epsilon:g} at delta {delta:g}: epsilon {_epsilon_at_end(edge):.6g}"
+        )
+    return _result("rate", edge, coarse, target_epsilon, delta, tolerance, math.exp)
+
+
+def ladder(config: dp.DiscretizationConfig) -> list[dp.DiscretizationConfig]:
+    """The grids a search climbs down: coarser copies of ``config``, then ``config``."""
+    step = config.discretization
+    factors = [4**rung for rung in range(RUNGS - 1, 0, -1) if step * 4**rung <= COARSEST_STEP]
+    return [_with_step(config, step * factor) for factor in factors] + [config]
+
+
+def _search(
+    evaluate: Evaluate, config: dp.DiscretizationConfig, target: float, axis: Axis, start: float, progress: Progress
+) -> tuple[Edge, int]:
+    # On a first, coarse grid epsilon is roughly proportional to u's effect; the
+    # slope only seeds the first step and is measured from then on.
+    return find_edge(evaluate, ladder(config), target, axis, start, slope=max(target, 0.1), progress=progress)
+
+
+def _result(
+    parameter: str,
+    edge: Edge,
+    coarse: int,
+    target: float,
+    delta: float,
+    tolerance: float,
+    value_of: Callable[[float], Union[float, int]],
+) -> Calibration:
+    feasible = edge.feasible
+    assert feasible is not None and feasible.epsilon <= target
+    bound = edge.infeasible
+    return Calibration(
+        parameter=parameter,
+        value=value_of(feasible.u),
+        epsilon=feasible.epsilon,
+        target_epsilon=target,
+        delta=delta,
+        tolerance=tolerance,
+        bound=None if bound is None else value_of(bound.u),
+        at_limit=bound is None,
+        evaluations=edge.evaluations,
+        coarse_evaluations=coarse,
+    )
+
+
+def _checked(
+    target_epsilon: float, delta: float, tolerance: float, config: Optional[dp.DiscretizationConfig]
+) -> dp.DiscretizationConfig:
+    if not 0.0 < target_epsilon < math.inf:
+        raise ValueError(f"target epsilon must be positive and finite, got {target_epsilon:g}")
+    if not 0.0 < delta < 1.0:
+        raise ValueError(f"delta must be in (0, 1), got {delta:g}")
+    if not 0.0 < tolerance <= 0.5:
+        raise ValueError(f"tolerance must be in (0, 0.5], got {tolerance:g}")
+    return dp.DiscretizationConfig() if config is None else config
+
+
+def _log_axis(lower: float, upper: float, tolerance: float) -> Axis:
+    """An axis on the log of a positive parameter; within tolerance means a ratio of at most 1 + tolerance."""
+    width = _probe_width(tolerance)
+    return Axis(lower, upper, width, lambda a, b: math.expm1(b - a) <= tolerance, secant_span=width / 2)
+
+
+def _probe_width(tolerance: float) -> float:
+    # Probes a tolerance apart must pass the closeness test after rounding, so
+    # they are placed a hair inside it.
+    return math.log1p(tolerance) * (1 - 1e-6)
+
+
+def _with_step(config: dp.DiscretizationConfig, step: float) -> dp.DiscretizationConfig:
+    return dp.DiscretizationConfig(
+        discretization=step,
+        log_mass_truncation_bound=config.log_mass_truncation_bound,
+        max_grid_size=config.max_grid_size,
+        tail_mass_truncation=config.tail_mass_truncation,
+        seed=config.seed,
+        max_conv_grid=config.max_conv_grid,
+        mc_resolution=config.mc_resolution,
+        mc_failure_probability=config.mc_failure_probability,
+    )
+
+
+def _epsilon_at_end(edge: Edge) -> float:
+    return edge.infeasible.epsilon if edge.infeasible is not None else math.nan
+
+
+def _show(value: Union[float, int, None]) -> str:
+    return str(value) if isinstance(value, int) else f"{value:.6g}"

@@ -1,0 +1,64 @@
+"""The kesto package: the module under its package name, schemes and balanced composition."""
+
+import re
+
+import pytest
+
+import kesto
+import kesto.accounting as dp
+import kesto_accounting
+
+CONFIG = dp.DiscretizationConfig(discretization=1e-3)
+
+
+def test_accounting_is_the_extension_module():
+    assert dp is kesto_accounting
+    assert dp.Pld is kesto_accounting.Pld
+    assert re.fullmatch(r"\d+\.\d+\.\d+", kesto.__version__)
+
+
+def test_the_pld_docstring_example_runs_given_a_config():
+    pld = dp.gaussian_pld(1.1, CONFIG)
+    composed = pld.self_compose(1000)
+    assert 0 < pld.epsilon_at(1e-5) < composed.epsilon_at(1e-5)
+
+
+def test_compose_all_matches_a_left_fold():
+    plds = [dp.gaussian_pld(s, CONFIG) for s in (1.0, 2.0, 3.0, 4.0, 5.0)]
+    plds.append(dp.poisson_pld(dp.gaussian_pld(1.5, CONFIG), 0.1))
+    plds.append(dp.eps_delta_pld(0.1, 1e-7, CONFIG))
+    folded = plds[0]
+    for pld in plds[1:]:
+        folded = folded | pld
+    balanced = kesto.compose_all(plds)
+    assert balanced.epsilon_at(1e-5) == pytest.approx(folded.epsilon_at(1e-5), rel=1e-9)
+    assert kesto.compose_all(plds[:1]) is plds[0]
+
+
+@pytest.mark.parametrize("plds, error", [([], ValueError), ([1.0], TypeError)])
+def test_compose_all_refuses_bad_input(plds, error):
+    with pytest.raises(error):
+        kesto.compose_all(plds)
+
+
+@pytest.mark.parametrize(
+    "build, message",
+    [
+        (lambda: kesto.Poisson(0.0), "sampling rate must be in"),
+        (lambda: kesto.Poisson(1.0), "sampling rate must be in"),
+        (lambda: kesto.TruncatedPoisson(0.01, 0, 100), "batch_size_max must be a positive integer"),
+        (lambda: kesto.ParallelPoisson(0.01, 2.5), "microbatches must be a positive integer"),
+        (lambda: kesto.RandomAllocation(t=10, k=11), "k must be at most t=10"),
+        (lambda: kesto.run_pld(kesto.Gaussian(), 1.0, 0, CONFIG), "steps must be a positive integer"),
+        (lambda: kesto.run_pld(kesto.RandomAllocation(t=10), 1.0, 15, CONFIG), "multiple of t=10"),
+    ],
+)
+def test_schemes_refuse_bad_values(build, message):
+    with pytest.raises(ValueError, match=message):
+        build()
+
+
+def test_run_pld_composes_rounds():
+    run = kesto.run_pld(kesto.Poisson(0.05), 2.0, 40, CONFIG)
+    direct = dp.poisson_pld(dp.gaussian_pld(2.0, CONFIG), 0.05).self_compose(40)
+    assert run.epsilon_at(1e-5) == direct.epsilon_at(1e-5)

@@ -1,0 +1,40 @@
+"""Pictures: a valid PNG of the stated size, with or without the peer's curves."""
+
+import struct
+
+import pytest
+
+pytest.importorskip("matplotlib")
+
+import kesto  # noqa: E402
+import kesto.accounting as dp  # noqa: E402
+from kesto.plot import DPI, FIGURE_SIZE  # noqa: E402
+
+CONFIG = dp.DiscretizationConfig(discretization=1e-3)
+
+
+def png_size(path):
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    length, kind = struct.unpack(">I4s", data[8:16])
+    assert kind == b"IHDR" and length == 13
+    assert data[-12:] == b"\x00\x00\x00\x00IEND\xaeB`\x82"
+    return struct.unpack(">II", data[16:24])
+
+
+@pytest.mark.parametrize("peer", [False, True])
+def test_plot_writes_a_png_of_the_expected_size(tmp_path, peer):
+    if peer:
+        pytest.importorskip("dp_accounting")
+    path = tmp_path / "curve.png"
+    figure = kesto.plot_privacy(kesto.Poisson(0.02), 1.2, 200, path, config=CONFIG, peer=peer)
+    assert png_size(path) == (int(FIGURE_SIZE[0] * DPI), int(FIGURE_SIZE[1] * DPI))
+    labels = [line.get_label() for axes in figure.axes for line in axes.get_lines()]
+    assert ("dp-accounting" in labels) is peer
+
+
+def test_curves_are_monotone():
+    curves = kesto.privacy_curves(kesto.Poisson(0.02), 1.2, 200, config=CONFIG)
+    assert curves.deltas == sorted(curves.deltas, reverse=True)
+    assert curves.step_epsilons == sorted(curves.step_epsilons)
+    assert curves.steps[0] == 1 and curves.steps[-1] == 200
