@@ -564,6 +564,12 @@ def lambda_cgd_sensitivity_squared(
     DP-λCGD paper (first version). With momentum β > 0 the value is computed from
     momentum-aware column inner products.
 
+    The earliest pattern (steps 0, b, 2b, ...) is provably the worst when
+    λ + β <= 1 (always without momentum), and its value is returned. Otherwise
+    the result is an upper bound on the maximum over all min-separated
+    patterns, which in every case checked by brute force equals the earliest
+    pattern's value.
+
     Args:
         lambda_ (float): Correlation coefficient in [0, 1). λ=0 is DP-SGD.
         n_steps (int): Total number of training steps.
@@ -591,6 +597,12 @@ def lambda_cgd_normalized_sensitivity_squared(
     For single participation (k=1), always returns 1.0.
     The normalized matrix is covered by Lemma 8, equation (12) of the current
     version of the DP-λCGD paper, not by its Toeplitz-only Theorem 1.
+
+    Without momentum (or with λ = 0) the earliest pattern is provably the
+    worst and the result is the exact maximum. With both λ and β > 0 a later
+    pattern can be worse, and the result is an upper bound on the maximum
+    over all min-separated patterns; in the cases checked by brute force it
+    lies at most 1e-5 (relative) above that maximum.
 
     Args:
         lambda_ (float): Correlation coefficient in [0, 1).

@@ -174,27 +174,33 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
     const std::uint64_t b = min_sep;
     const std::uint64_t k = effective_k(n, b, max_participations);
     if (k == 0) return std::vector<double>(b * b, 0.0);
-    // Every visited pair pays for its skip test (one integer power) and, mostly, its inner product.
+    // Every visited pair pays for its skip test (one integer power); only the
+    // pairs the skip rule keeps, and the norms, pay for an inner product. A
+    // column keeps its partners within the distance where r^d / (1 - r^2)
+    // falls below 1e-15 (all of them when r = 0).
+    const double rate = std::max(lambda, momentum);
+    const double rate_scale = 1.0 - rate * rate;
     const double columns = gram_columns(n, b, k);
-    const double per_pair =
-        2.0 * (1.0 + std::log2(static_cast<double>(n))) + lambda_cgd::inner_product_work(n, lambda, momentum);
-    if (auto ok = check_loop_work(visited_pairs(columns) * per_pair + columns, "lambda_cgd_gram_matrix",
-                                  "n_steps, min_sep or max_participations");
-        !ok) {
+    const double bits = 1.0 + std::log2(static_cast<double>(n));
+    const double product_work = lambda_cgd::inner_product_work(n, lambda, momentum);
+    double kept = visited_pairs(columns);
+    if (rate > 0.0) {
+        const double reach = std::floor(std::log(1e-15 * rate_scale) / std::log(rate)) + 1.0;
+        kept = std::min(kept, columns * std::max(reach, 1.0));
+    }
+    const double work = visited_pairs(columns) * 2.0 * bits + kept * product_work +
+                        (normalized ? columns * product_work : columns);
+    if (auto ok = check_loop_work(work, "lambda_cgd_gram_matrix", "n_steps, min_sep or max_participations"); !ok) {
         return fail(ok.error());
     }
-    using lambda_cgd::column_inner_product_momentum;
+    const lambda_cgd::ColumnInnerProducts inner_product(n, lambda, momentum);
     std::vector<double> norms;
     if (normalized) {
         norms.assign(k * b, 1.0);
-        for (std::uint64_t c = 0; c < k * b && c < n; ++c) {
-            norms[c] = std::sqrt(column_inner_product_momentum(n, c, c, lambda, momentum));
-        }
+        for (std::uint64_t c = 0; c < k * b && c < n; ++c) norms[c] = std::sqrt(inner_product(c, c));
     }
     // Pairs so far apart that even the slower rate has decayed below 1e-15 are
     // left out (their inner product is not evaluated).
-    const double rate = std::max(lambda, momentum);
-    const double rate_scale = 1.0 - rate * rate;
     return balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
         const std::uint64_t low = std::min(a, c);
         const std::uint64_t high = std::max(a, c);
@@ -202,7 +208,7 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
             lambda_cgd::powi(rate, static_cast<std::int32_t>(high - low)) / rate_scale < 1e-15) {
             return 0.0;  // adds nothing: the sums start at +0.0 and never become -0.0
         }
-        const double product = column_inner_product_momentum(n, low, high, lambda, momentum);
+        const double product = inner_product(low, high);
         return normalized ? product / (norms[a] * norms[c]) : product;
     });
 }

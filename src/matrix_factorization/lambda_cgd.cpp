@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "format.hpp"
+#include "matrix_factorization/lambda_cgd_patterns.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
 
@@ -64,58 +65,102 @@ double column_inner_product(std::uint64_t n, std::uint64_t i, std::uint64_t j, d
     return i == j ? same : same * powi(lambda, exponent(j - i));
 }
 
-double column_inner_product_momentum(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda,
-                                     double momentum) {
-    const std::uint64_t shared_rows = n - j;
-    const std::uint64_t d = j - i;
-    if (momentum == 0.0) {
-        if (lambda == 0.0) return i == j ? 1.0 : 0.0;
-        return column_inner_product(n, i, j, lambda);
-    }
+// With lambda, beta > 0 the closed form expands m_u = (lambda^(u+1) -
+// beta^(u+1)) / (lambda - beta) and divides a difference of three geometric
+// series by (lambda - beta)^2; its rounding errors grow like (sum of the
+// series) / (lambda - beta)^2 and swamp the result once the rates are within
+// about 1e-3 of each other (at 1e-10 the sign is lost). Instead m is run as the
+// recurrence
+//   m[u + 1] = beta m[u] + lambda^(u + 1),
+// a linear map on (m[u], lambda^(u + 1)) with non-negative coefficients, and
+// the products m[u + d] m[u] with their running sum S as a linear map on
+//   (S, m[u+d] m[u], m[u+d] lambda^(u+1), lambda^(u+d+1) m[u], lambda^(u+d+1) lambda^(u+1)),
+// again with non-negative coefficients. Both maps are advanced by their
+// powers of two, squared once per strategy. Every operation adds or multiplies
+// non-negative numbers, so nothing cancels, for any gap, beta = lambda
+// included: the relative error is at most about 7 (d + L) units in the last
+// place in the worst case (each squaring at most doubles the error), the same
+// order as that of the integer power lambda^L the closed forms use, and
+// independent of |lambda - beta|.
+ColumnInnerProducts::ColumnInnerProducts(std::uint64_t n, double lambda, double momentum)
+    : n_(n), lambda_(lambda), momentum_(momentum) {
+    if (lambda == 0.0 || momentum == 0.0) return;  // the closed forms serve
     const double beta = momentum;
+    NonnegativeTriangular<2> column_step;
+    column_step.a = {{{beta, 1.0}, {0.0, lambda}}};
+    NonnegativeTriangular<5> product_step;
+    product_step.a = {{{1.0, 1.0, 0.0, 0.0, 0.0},
+                       {0.0, beta * beta, beta, beta, 1.0},
+                       {0.0, 0.0, lambda * beta, 0.0, lambda},
+                       {0.0, 0.0, 0.0, lambda * beta, lambda},
+                       {0.0, 0.0, 0.0, 0.0, lambda * lambda}}};
+    // Distances and shared rows are below n, so bit_width(n) powers suffice.
+    for (std::uint64_t bits = n; bits != 0; bits >>= 1) {
+        column_powers_.push_back(column_step);
+        product_powers_.push_back(product_step);
+        if (bits > 1) {
+            column_step = column_step * column_step;
+            product_step = product_step * product_step;
+        }
+    }
+}
+
+double ColumnInnerProducts::operator()(std::uint64_t i, std::uint64_t j) const {
+    const std::uint64_t shared_rows = n_ - j;
+    const std::uint64_t d = j - i;
+    const double lambda = lambda_;
+    const double beta = momentum_;
+    if (beta == 0.0) {
+        if (lambda == 0.0) return i == j ? 1.0 : 0.0;
+        return column_inner_product(n_, i, j, lambda);
+    }
     if (lambda == 0.0) {
         const double sum = geom_sum(beta * beta, shared_rows);
         return i == j ? sum : powi(beta, exponent(d)) * sum;
     }
     if (shared_rows == 0) return 0.0;
-    if (std::fabs(lambda - beta) < 1e-10) {
-        // Coalescing rates: m_u = (u + 1) e^u, summed term by term.
-        const double e = (lambda + beta) * 0.5;
-        const double e2 = e * e;
-        double sum = 0.0;
-        double power = 1.0;
-        for (std::uint64_t s = 1; s <= shared_rows; ++s) {
-            sum += (static_cast<double>(s) * static_cast<double>(s + d)) * power;
-            power *= e2;
-            if (power < 1e-30) break;
-        }
-        return i == j ? sum : powi(e, exponent(d)) * sum;
+    std::array<double, 2> column{1.0, lambda};  // (m[0], lambda^1), advanced to (m[d], lambda^(d+1))
+    for (std::size_t t = 0; (d >> t) != 0; ++t) {
+        if (((d >> t) & 1u) != 0) column = column_powers_[t] * column;
     }
-    // m_u = (lambda^(u+1) - beta^(u+1)) / (lambda - beta), expanded into three geometric series.
-    const double a = powi(lambda, exponent(d));
-    const double b = powi(beta, exponent(d));
-    const double scale = 1.0 / ((lambda - beta) * (lambda - beta));
-    return scale * ((beta * beta) * b * geom_sum(beta * beta, shared_rows) +
-                    ((lambda * lambda) * a * geom_sum(lambda * lambda, shared_rows) -
-                     (lambda * beta) * (a + b) * geom_sum(lambda * beta, shared_rows)));
+    const auto [m_d, lambda_d1] = column;
+    std::array<double, 5> state{0.0, m_d, m_d * lambda, lambda_d1, lambda_d1 * lambda};
+    for (std::size_t t = 0; (shared_rows >> t) != 0; ++t) {
+        if (((shared_rows >> t) & 1u) != 0) state = product_powers_[t] * state;
+    }
+    return state[0];
+}
+
+double column_inner_product_momentum(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda,
+                                     double momentum) {
+    return ColumnInnerProducts(n, lambda, momentum)(i, j);
 }
 
 double inner_product_work(std::uint64_t shared_rows, double lambda, double momentum) {
     // A closed form costs up to five integer powers of about log2(L) squarings
-    // each; the coalescing series adds a term per row until e^(2s) < 1e-30.
-    const double rows = static_cast<double>(std::max<std::uint64_t>(shared_rows, 1));
-    const double closed_form = 24.0 * (1.0 + std::log2(rows));
-    if (momentum == 0.0 || lambda == 0.0 || !(std::fabs(lambda - momentum) < 1e-10)) return closed_form;
-    const double e = (lambda + momentum) * 0.5;
-    const double terms = std::log(1e-30) / (2.0 * std::log(e)) + 1.0;
-    return closed_form + 2.0 * std::min(rows, terms);
+    // each; the momentum recurrence, its powers squared once per strategy, a
+    // triangular 5 x 5 and a 2 x 2 matrix-vector product per set bit of L and
+    // of the distance: either costs about 24 per bit.
+    static_cast<void>(lambda);
+    static_cast<void>(momentum);
+    return 24.0 * (1.0 + std::log2(static_cast<double>(std::max<std::uint64_t>(shared_rows, 1))));
 }
 
 }  // namespace lambda_cgd
 
 namespace {
 
-using lambda_cgd::column_inner_product_momentum;
+// Whether m[1] = lambda + beta <= m[0] = 1, decided exactly (the rounded sum
+// alone could hide an excess below half an ulp). m is log-concave (a
+// convolution of two geometric sequences), so it is then non-increasing
+// throughout, and for non-negative non-increasing Toeplitz columns the earliest
+// pattern is the worst.
+bool column_is_nonincreasing(double lambda, double beta) {
+    const double sum = lambda + beta;
+    const double beta_part = sum - lambda;
+    const double error = (lambda - (sum - beta_part)) + (beta - beta_part);
+    return sum < 1.0 || (sum == 1.0 && error <= 0.0);
+}
 
 // The earliest pattern costs k * k inner products.
 Status check_pattern_work(std::uint64_t n, std::uint64_t k, double lambda, double momentum) {
@@ -128,11 +173,11 @@ Status check_pattern_work(std::uint64_t n, std::uint64_t k, double lambda, doubl
 // among the first k, each divided by norms[p] * norms[q] when norms are given.
 double earliest_pattern_sum(std::uint64_t n, std::uint64_t b, std::uint64_t k, double lambda, double momentum,
                             const std::vector<double>* norms) {
+    const lambda_cgd::ColumnInnerProducts inner_product(n, lambda, momentum);
     double total = 0.0;
     for (std::uint64_t p = 0; p < k && p * b < n; ++p) {
         for (std::uint64_t q = 0; q < k && q * b < n; ++q) {
-            const double product =
-                column_inner_product_momentum(n, std::min(p * b, q * b), std::max(p * b, q * b), lambda, momentum);
+            const double product = inner_product(std::min(p * b, q * b), std::max(p * b, q * b));
             total += norms == nullptr ? product : product / ((*norms)[p] * (*norms)[q]);
         }
     }
@@ -173,6 +218,9 @@ Result<double> lambda_cgd_sensitivity_squared(std::uint64_t n_steps, std::uint64
     if (lambda == 0.0 && momentum == 0.0) return static_cast<double>(k);
     // The closed form runs k <= max_steps cheap iterations: a few seconds at most.
     if (momentum == 0.0 && k > 10) return earliest_pattern_closed_form(n_steps, min_sep, k, lambda);
+    if (k > 1 && !column_is_nonincreasing(lambda, momentum)) {
+        return lambda_cgd::worst_pattern_bound(n_steps, min_sep, k, lambda, momentum, lambda_cgd::Columns::Plain);
+    }
     if (auto ok = check_pattern_work(n_steps, k, lambda, momentum); !ok) return fail(ok.error());
     return earliest_pattern_sum(n_steps, min_sep, k, lambda, momentum, nullptr);
 }
@@ -185,13 +233,19 @@ Result<double> lambda_cgd_normalized_sensitivity_squared(std::uint64_t n_steps, 
     if (k == 1) return 1.0;
     if (k == 0) return 0.0;
     if (lambda == 0.0 && momentum == 0.0) return static_cast<double>(k);
+    // With a single rate r the normalized pair (i, j) is r^d sqrt((1 - r^(2L)) / (1 - r^(2(L+d)))),
+    // falling in d and rising in L: the earliest pattern is the worst. With two
+    // rates a later pattern can be worse.
+    if (lambda != 0.0 && momentum != 0.0) {
+        return lambda_cgd::worst_pattern_bound(n_steps, min_sep, k, lambda, momentum,
+                                               lambda_cgd::Columns::Normalized);
+    }
     if (auto ok = check_pattern_work(n_steps, k, lambda, momentum); !ok) return fail(ok.error());
+    const lambda_cgd::ColumnInnerProducts inner_product(n_steps, lambda, momentum);
     std::vector<double> norms(k);
     for (std::uint64_t p = 0; p < k; ++p) {
         const std::uint64_t column = p * min_sep;
-        norms[p] = column < n_steps
-                       ? std::sqrt(column_inner_product_momentum(n_steps, column, column, lambda, momentum))
-                       : 1.0;
+        norms[p] = column < n_steps ? std::sqrt(inner_product(column, column)) : 1.0;
     }
     return earliest_pattern_sum(n_steps, min_sep, k, lambda, momentum, &norms);
 }

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "error.hpp"
+#include "matrix_factorization/nonnegative_triangular.hpp"
 
 namespace kesto {
 
@@ -29,22 +31,43 @@ double geom_sum(double x, std::uint64_t terms);
 // <column i, column j> over rows below n without momentum, lambda != 0, i <= j.
 double column_inner_product(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda);
 
-// <column i, column j> over rows below n of the momentum strategy, i <= j.
+// Column inner products of the momentum strategy over rows below n. With both
+// rates non-zero they run a recurrence of non-negative terms, stable for every
+// gap between lambda and momentum, whose powers are squared once here and
+// shared by every pair.
+class ColumnInnerProducts {
+public:
+    ColumnInnerProducts(std::uint64_t n, double lambda, double momentum);
+
+    // <column i, column j>, i <= j < n.
+    double operator()(std::uint64_t i, std::uint64_t j) const;
+
+private:
+    std::uint64_t n_;
+    double lambda_;
+    double momentum_;
+    std::vector<NonnegativeTriangular<2>> column_powers_;   // step^(2^t) on (m[u], lambda^(u+1))
+    std::vector<NonnegativeTriangular<5>> product_powers_;  // step^(2^t) on the products and their sum
+};
+
+// One inner product, <column i, column j> over rows below n, i <= j.
 double column_inner_product_momentum(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda,
                                      double momentum);
 
-// Loop iterations of one column_inner_product_momentum over L shared rows
-// (the coalescing-rate series runs until its weights vanish).
+// Loop iterations of one column_inner_product_momentum over L shared rows.
 double inner_product_work(std::uint64_t shared_rows, double lambda, double momentum);
 
 }  // namespace lambda_cgd
 
-// Squared sensitivity under min-separation participation; the earliest pattern is the worst.
+// Squared sensitivity under min-separation participation: the earliest
+// pattern's value where it is proved the worst (lambda + momentum <= 1),
+// otherwise an upper bound over every pattern.
 Result<double> lambda_cgd_sensitivity_squared(std::uint64_t n_steps, std::uint64_t min_sep,
                                               std::optional<std::uint64_t> max_participations, double lambda,
                                               double momentum);
 
-// Squared sensitivity of the column-normalized strategy C D^{-1}.
+// Squared sensitivity of the column-normalized strategy C D^{-1}: exact with a
+// single rate (lambda or momentum 0), otherwise an upper bound over every pattern.
 Result<double> lambda_cgd_normalized_sensitivity_squared(std::uint64_t n_steps, std::uint64_t min_sep,
                                                          std::optional<std::uint64_t> max_participations,
                                                          double lambda, double momentum);

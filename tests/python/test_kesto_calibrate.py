@@ -17,10 +17,6 @@ def epsilon(scheme, sigma, steps, config=CONFIG, delta=DELTA):
     return kesto.run_pld(scheme, sigma, steps, config).epsilon_at(delta)
 
 
-def has_random_allocation():
-    return hasattr(dp, "random_allocation_gaussian_pld")
-
-
 NOISE_CASES = [
     (kesto.Poisson(0.01), 1000, 1.0),
     (kesto.Poisson(0.01), 1000, 3.0),
@@ -29,10 +25,7 @@ NOISE_CASES = [
     (kesto.Gaussian(), 50, 8.0),
     (kesto.TruncatedPoisson(0.02, 40, 1000), 200, 2.0),
     (kesto.ParallelPoisson(0.01, 2), 200, 1.5),
-    pytest.param(
-        kesto.RandomAllocation(t=100, k=2), 200, 2.0,
-        marks=pytest.mark.skipif(not has_random_allocation(), reason="random allocation not built"),
-    ),
+    (kesto.RandomAllocation(t=100, k=2), 200, 2.0),
 ]
 
 
@@ -68,7 +61,6 @@ def test_max_steps_meets_the_target_within_the_tolerance(scheme, sigma, target):
     assert epsilon(scheme, sigma, result.bound) > target
 
 
-@pytest.mark.skipif(not has_random_allocation(), reason="random allocation not built")
 def test_max_steps_counts_whole_rounds_of_random_allocation():
     scheme = kesto.RandomAllocation(t=50)
     result = calibrate.max_steps(scheme, noise_multiplier=1.0, target_epsilon=2.0, delta=DELTA, config=CONFIG)

@@ -546,7 +546,8 @@ def test_lambda_cgd_special_values():
 
 @pytest.mark.parametrize("lam, momentum", [(0.5, 0.5 + 5e-11), (0.8, 0.8 - 9e-11)])
 def test_lambda_cgd_coalescing_rates(lam, momentum):
-    # Rates closer than 1e-10 are summed term by term as (u + 1) e^u.
+    # Rates within 1e-10 of each other: the column is (u + 1) e^u with e their mean, up to
+    # terms of order (lambda - beta)^2, far below rounding.
     n, b = 9, 2
     e = (lam + momentum) / 2
     C = toeplitz(np.array([(u + 1) * e**u for u in range(n)]), n)
@@ -631,6 +632,11 @@ def test_lr_weighted_gram_matrices_always_refuse():
         (lambda: dp.lambda_cgd_gram_matrix(0.0, 10, 2**32, 0), "lambda_cgd_gram_matrix would hold"),
         (lambda: dp.lambda_cgd_sensitivity_squared(0.5, 2**31 - 1, 1, None, 0.5), "the lambda-CGD sensitivity would run"),
         (lambda: dp.lambda_cgd_normalized_sensitivity_squared(0.5, 10**8, 1), "the lambda-CGD sensitivity would run"),
+        # With both rates the bound over every pattern scans pairs up to where the column has decayed.
+        (lambda: dp.lambda_cgd_sensitivity_squared(0.9, 10**7, 1, None, 0.9), "the lambda-CGD sensitivity would run"),
+        (lambda: dp.lambda_cgd_normalized_sensitivity_squared(0.999, 10**6, 1000, None, 0.999),
+         "the lambda-CGD sensitivity would run"),
+        (lambda: dp.lambda_cgd_sensitivity_squared(0.9, 2**31 - 1, 10**6, None, 0.9), "the lambda-CGD sensitivity would hold"),
     ],
 )
 def test_oversized_inputs_are_refused_up_front(call, fragment):
@@ -643,6 +649,8 @@ def test_oversized_inputs_are_refused_up_front(call, fragment):
 def test_long_closed_form_runs_are_served():
     # Without momentum the lambda-CGD sensitivity is O(k), whatever the size.
     assert math.isfinite(dp.lambda_cgd_sensitivity_squared(0.999, 2**31 - 1, 1000))
+    # The normalized bound scans only the rows near the end of the run.
+    assert math.isfinite(dp.lambda_cgd_normalized_sensitivity_squared(0.9, 2**31 - 1, 10**6, None, 0.9))
 
 
 # ---------------------------------------------------------------- MF Gaussian PLD

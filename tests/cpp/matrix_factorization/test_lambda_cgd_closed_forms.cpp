@@ -68,5 +68,42 @@ TEST(ColumnInnerProductMomentum, MatchesDirectSummationOnLongColumns) {
     }
 }
 
+// The same sum with m from its recurrence m[u + 1] = beta m[u] + lambda^(u + 1) in
+// long double: non-negative terms only, so no cancellation whatever the gap.
+long double recurrence_inner_product(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda,
+                                     double beta) {
+    std::vector<long double> m(n);
+    long double previous = 0.0L;
+    long double power = 1.0L;
+    for (std::uint64_t u = 0; u < n; ++u) {
+        m[u] = static_cast<long double>(beta) * previous + power;
+        previous = m[u];
+        power *= static_cast<long double>(lambda);
+    }
+    long double total = 0.0L;
+    for (std::uint64_t u = 0; u + j < n; ++u) total += m[u + (j - i)] * m[u];
+    return total;
+}
+
+TEST(ColumnInnerProductMomentum, StaysAccurateWhenTheRatesNearlyCoincide) {
+    // Gaps where expanding m_u = (lambda^(u+1) - beta^(u+1)) / (lambda - beta)
+    // cancelled: at 2e-10 the closed form even turned negative.
+    struct Case {
+        double lambda, beta;
+    };
+    const std::uint64_t n = 120;
+    for (const Case& c : {Case{0.5, 0.5 + 2e-10}, Case{0.55, 0.55 + 1.1e-10}, Case{0.9, 0.9 + 1e-8},
+                          Case{0.9, 0.9 - 1e-7}, Case{0.3, 0.3 + 1e-5}, Case{0.97, 0.97 - 1e-12}, Case{0.6, 0.6},
+                          Case{0.6, 0.5}}) {
+        for (const auto& [i, j] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {0, 3}, {5, 60}, {119, 119},
+                                  {100, 119}}) {
+            const long double expected = recurrence_inner_product(n, i, j, c.lambda, c.beta);
+            const double actual = column_inner_product_momentum(n, i, j, c.lambda, c.beta);
+            EXPECT_LE(std::fabs(static_cast<long double>(actual) - expected), 1e-13L * expected)
+                << "lambda = " << c.lambda << ", beta = " << c.beta << ", i = " << i << ", j = " << j;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kesto::lambda_cgd
