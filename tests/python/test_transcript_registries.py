@@ -93,7 +93,6 @@ def test_b_min_sep_corpus_replays_direct_sampling_for_every_sigma(b_min_sep_hand
         b_min_sep_handle, COEF, P, 0.8, with_seed(CONFIG, 5))) == results[0]
 
 
-@pytest.mark.skipif(not hasattr(dp, "bnb_mc_pld"), reason="bnb_mc_pld is not in this build")
 def test_bnb_corpus_replays_direct_sampling_for_every_sigma(bnb_handle):
     results = []
     for sigma in (0.8, 1.5):
