@@ -10,8 +10,10 @@
 
 #include "format.hpp"
 #include "panic.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "pld/pmf/mod.hpp"
+#include "util/allocation.hpp"
 
 namespace kesto {
 
@@ -20,6 +22,8 @@ namespace {
 // Grids of this many points or more are evaluated on the worker pool.
 constexpr std::size_t parallel_threshold = 10000;
 constexpr std::size_t parallel_grain = 2048;
+// Points between two polls for a stop request (a point may cost a root search).
+constexpr std::size_t poll_every = 64;
 
 // The uniform grid i * h for i = first .. last covering [epsilon_lower, epsilon_upper].
 struct Grid {
@@ -30,12 +34,6 @@ struct Grid {
     // Number of points; wide enough for first = INT64_MIN, last = INT64_MAX.
     unsigned __int128 size() const {
         return static_cast<unsigned __int128>(static_cast<__int128>(last) - static_cast<__int128>(first) + 1);
-    }
-    // Capped to what a vector can be asked for; an impossible size then fails as an allocation.
-    std::size_t capped_size() const {
-        const unsigned __int128 n = size();
-        return n > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                           : static_cast<std::size_t>(n);
     }
     double epsilon(std::size_t k) const { return static_cast<double>(first + static_cast<std::int64_t>(k)) * step; }
 };
@@ -93,16 +91,20 @@ std::string decimal(unsigned __int128 value) {
 }
 
 // delta_fn at every grid point, in grid order; large grids run on the pool.
-std::vector<double> evaluate_on_grid(const Grid& grid, const std::function<double(double)>& delta_fn) {
-    std::vector<double> deltas(grid.capped_size());
+Result<std::vector<double>> evaluate_on_grid(const Grid& grid, const std::function<double(double)>& delta_fn) {
+    std::vector<double> deltas = grid_vector<double>(grid.size());
     const auto fill = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) deltas[k] = delta_fn(grid.epsilon(k));
+        for (std::size_t k = begin; k < end; ++k) {
+            if ((k - begin) % poll_every == 0 && stop_requested()) return;
+            deltas[k] = delta_fn(grid.epsilon(k));
+        }
     };
     if (deltas.size() < parallel_threshold) {
         fill(0, deltas.size());
     } else {
         parallel_for(deltas.size(), parallel_grain, fill);
     }
+    if (stop_requested()) return fail(PldError::interrupted());
     return deltas;
 }
 
@@ -110,14 +112,17 @@ std::vector<double> evaluate_on_grid(const Grid& grid, const std::function<doubl
 // grid point is returned, so the outcome never depends on scheduling.
 Result<std::vector<double>> evaluate_on_grid(const Grid& grid, Adjacency direction,
                                              const std::function<Result<double>(Adjacency, double)>& delta_fn) {
-    std::vector<double> deltas(grid.capped_size());
+    std::vector<double> deltas = grid_vector<double>(grid.size());
     std::atomic<std::size_t> failed_at{std::numeric_limits<std::size_t>::max()};
     std::optional<PldError> failure;
     std::mutex failure_lock;
+    std::atomic<std::uint64_t> evaluated{0};
     const auto fill = [&](std::size_t begin, std::size_t end) {
+        report_progress(evaluated.fetch_add(end - begin, std::memory_order_relaxed), deltas.size());
         for (std::size_t k = begin; k < end; ++k) {
             // Points above a recorded failure cannot change the outcome.
             if (k > failed_at.load(std::memory_order_relaxed)) return;
+            if ((k - begin) % poll_every == 0 && stop_requested()) return;
             Result<double> delta = delta_fn(direction, grid.epsilon(k));
             if (!delta) {
                 const std::lock_guard guard(failure_lock);
@@ -135,6 +140,7 @@ Result<std::vector<double>> evaluate_on_grid(const Grid& grid, Adjacency directi
     } else {
         parallel_for(deltas.size(), parallel_grain, fill);
     }
+    if (stop_requested()) return fail(PldError::interrupted());
     if (failure) return fail(std::move(*failure));
     return deltas;
 }
@@ -163,6 +169,7 @@ Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t
         return fail(PldError::numerical("Delta array size mismatch: got " + std::to_string(deltas.size()) +
                                         ", expected " + decimal(grid->size())));
     }
+    if (stop_requested()) return fail(PldError::interrupted());
     return create_pmf_connect_the_dots_uniform(std::vector<double>(deltas.begin(), deltas.end()), grid->first,
                                                discretization, max_grid_size);
 }
@@ -229,8 +236,9 @@ Result<PrivacyLossDistribution> discretize_symmetric_mechanism(const Discretizat
     const double step = config.effective_discretization(epsilon_lower, epsilon_upper);
     auto grid = grid_for(epsilon_lower, epsilon_upper, step);
     if (!grid) return fail(std::move(grid.error()));
-    const std::vector<double> deltas = evaluate_on_grid(*grid, delta_fn);
-    auto pmf = discretize_from_deltas(deltas, config.max_grid_size, epsilon_lower, epsilon_upper, step);
+    const auto deltas = evaluate_on_grid(*grid, delta_fn);
+    if (!deltas) return fail(deltas.error());
+    auto pmf = discretize_from_deltas(*deltas, config.max_grid_size, epsilon_lower, epsilon_upper, step);
     if (!pmf) return fail(std::move(pmf.error()));
     return PrivacyLossDistribution::new_symmetric(std::move(*pmf));
 }

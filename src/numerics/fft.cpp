@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "panic.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -269,8 +270,10 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     // Each bin is powered on its own, so splitting the bins over the pool
     // leaves every value as a single pass would compute it.
     parallel_for(bins, kPowerGrain, [&](std::size_t begin, std::size_t end) {
+        if (stop_requested()) return;
         raise_bins_to_power(spectrum.data() + begin, end - begin, static_cast<std::uint32_t>(count));
     });
+    if (stop_requested()) return fail(PldError::interrupted());
     const double* signal = inverse_transform(plans, spectrum);
 
     // Cyclic read from lo: with the windowed length, mass outside the window

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "numerics/logspace.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "panic.hpp"
 
@@ -59,6 +60,8 @@ std::pair<std::uint64_t, std::uint64_t> compute_self_convolve_bounds_asymmetric(
     parallel_for(kTilts, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<double> tilted(len);
         for (std::size_t t = begin; t < end; ++t) {
+            // A stopped call's bounds are never used: the convolution polls before its result exists.
+            if (stop_requested()) return;
             const double theta = tilt(static_cast<int>(t), len);
             if (theta == 0) continue;
             for (std::size_t i = 0; i < len; ++i) tilted[i] = log_probs[i] + static_cast<double>(i) * theta;

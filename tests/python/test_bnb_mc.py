@@ -122,6 +122,21 @@ def test_two_bins_against_quadrature(gram, sigma):
         assert estimate - exact <= allowed_gap(exact, LIGHT), epsilon
 
 
+@pytest.mark.parametrize("b, g, sigma", [(2, 1.0, 1.0), (4, 2.0, 1.5), (8, 1.0, 0.7)])
+def test_orthogonal_bins_are_one_out_of_b_random_allocation(b, g, sigma):
+    """G = g I_b is the pair of 1-out-of-b random allocation with noise multiplier
+    sigma / sqrt(g), computed deterministically by its own accountant."""
+    gram = [g if i == j else 0.0 for i in range(b) for j in range(b)]
+    estimate = dp.bnb_mc_pld(gram, b, sigma, LIGHT)
+    deterministic = dp.random_allocation_gaussian_pld(sigma / math.sqrt(g), b, 1, DEFAULT)
+    for epsilon in (0.0, 0.5, 1.0, 2.0, 3.0):
+        reference = deterministic.delta_at(epsilon)
+        # The deterministic curve is itself an upper bound, above the exact one
+        # by its grid's rounding (measured below 0.1%).
+        assert estimate.delta_at(epsilon) >= reference * (1 - 2e-3), epsilon
+        assert estimate.delta_at(epsilon) - reference <= allowed_gap(reference, LIGHT), epsilon
+
+
 def test_more_noise_means_less_loss():
     gram = [1.0, 0.2, 0.0, 0.2, 0.2, 1.0, 0.2, 0.0, 0.0, 0.2, 1.0, 0.2, 0.2, 0.0, 0.2, 1.0]
     deltas = [dp.bnb_mc_pld(gram, 4, sigma, LIGHT).delta_at(1.0) for sigma in (0.5, 1.0, 2.0)]

@@ -9,6 +9,7 @@
 #include "discretization/config.hpp"
 #include "numerics/fft.hpp"
 #include "numerics/truncation.hpp"
+#include "parallel/interrupt.hpp"
 #include "panic.hpp"
 
 namespace kesto {
@@ -101,6 +102,7 @@ Result<Pmf> Pmf::compose(const Pmf& other) const {
                                         std::to_string(right.offset) + " overflows 64 bits"));
     }
 
+    if (stop_requested()) return fail(PldError::interrupted());
     Pmf result;
     result.probs = convolve(left.probs, right.probs);
     result.discretization = left.discretization;
