@@ -23,6 +23,11 @@ LONG_CALLS = {
         "dp.truncated_poisson_gaussian_pld(1.0, 0.05, 40, 1000, "
         "dp.DiscretizationConfig(1e-6, max_grid_size=10**8))"
     ),
+    # Monte Carlo sampling of 2 x 2.9 million losses over 300 bins.
+    "bnb_mc": (
+        "dp.bnb_mc_pld([float(i == j) for i in range(300) for j in range(300)], 300, 1.0, "
+        "dp.DiscretizationConfig())"
+    ),
 }
 
 CHILD = """

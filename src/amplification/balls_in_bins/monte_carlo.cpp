@@ -7,6 +7,7 @@
 #include "amplification/monte_carlo/confidence.hpp"
 #include "amplification/monte_carlo/memory.hpp"
 #include "amplification/monte_carlo/shards.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -170,6 +171,7 @@ Result<PrivacyLossDistribution> bnb_pld_from_transcripts(const BnbTranscripts& c
     const auto losses = [&](const std::vector<double>& noise, bool remove) {
         std::vector<double> out(n);
         parallel_for(n, kShardSize, [&](std::size_t begin, std::size_t end) {
+            if (stop_requested()) return;
             std::vector<double> y(b);
             for (std::size_t s = begin; s < end; ++s) {
                 const double* lz = noise.data() + s * b;
@@ -185,6 +187,7 @@ Result<PrivacyLossDistribution> bnb_pld_from_transcripts(const BnbTranscripts& c
     std::vector<double> add_samples;
     parallel_invoke([&] { remove_samples = losses(corpus.p_noise, true); },
                     [&] { add_samples = losses(corpus.q_noise, false); });
+    if (stop_requested()) return fail(PldError::interrupted());
     auto remove = samples_to_pmf(remove_samples, config);
     if (!remove) return fail(remove.error());
     auto add = samples_to_pmf(add_samples, config);

@@ -27,8 +27,8 @@ constexpr std::uint64_t shard_seed(std::uint64_t seed, std::uint64_t shard, std:
 // Runs body(shard, begin, end) on the worker pool for every shard of
 // `num_samples` samples, [begin, end) being the shard's sample indices.
 // Shards run in any order and at once; each must write only its own slice.
-// The shard loop is where a long run will poll for a stop request, which is
-// why the runners return a Status; for now every run completes.
+// Progress is reported per shard; a stop request is honoured between shards
+// and ends the run with PldError::interrupted() (the output is then partial).
 Status for_each_shard(std::uint64_t num_samples,
                       const std::function<void(std::uint64_t shard, std::size_t begin, std::size_t end)>& body);
 
