@@ -1,8 +1,6 @@
 #include "amplification/b_min_sep/mc.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <cmath>
 #include <string>
 
@@ -12,7 +10,6 @@
 #include "amplification/monte_carlo/memory.hpp"
 #include "amplification/monte_carlo/shards.hpp"
 #include "format.hpp"
-#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -44,30 +41,6 @@ Status check_direct_memory(std::uint64_t num_samples, std::uint64_t n, std::uint
                             std::to_string(n) + " steps",
                         "raise mc_resolution or mc_failure_probability, or use fewer steps");
 }
-
-// The shards of both directions of one call: a stop request skips the shards
-// not yet started, and finished shards are reported as progress.
-class ShardWalk {
-public:
-    explicit ShardWalk(std::uint64_t num_samples)
-        : total_(2 * (num_samples / kShardSize + (num_samples % kShardSize != 0))) {}
-
-    Status run(std::uint64_t num_samples,
-               const std::function<void(std::uint64_t shard, std::size_t begin, std::size_t end)>& body) {
-        auto done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
-            if (stop_requested()) return;
-            body(shard, begin, end);
-            report_progress(finished_.fetch_add(1, std::memory_order_relaxed) + 1, total_);
-        });
-        if (!done) return done;
-        if (stop_requested()) return fail(PldError::interrupted());
-        return {};
-    }
-
-private:
-    std::uint64_t total_;
-    std::atomic<std::uint64_t> finished_{0};
-};
 
 // Fills losses[begin, end) of one shard: released vectors come from
 // write_y(s, y) in sample order, kLanes at a time, and are evaluated side by
@@ -126,12 +99,11 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const dou
     const double sigma_sq = sigma * sigma;
     std::vector<double> remove(num_samples, 0.0);
     std::vector<double> add(num_samples, 0.0);
-    ShardWalk walk(num_samples);
     Status remove_done;
     Status add_done;
     parallel_invoke(
         [&] {
-            remove_done = walk.run(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+            remove_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
                 ChaCha12 rng(shard_seed(config.seed, shard, 0));
                 std::vector<double> x(n);
                 std::vector<double> zeta(n);
@@ -143,7 +115,7 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const dou
             });
         },
         [&] {
-            add_done = walk.run(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+            add_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
                 ChaCha12 rng(shard_seed(config.seed, shard, 1));
                 shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add,
                              [&](std::size_t, std::span<double> y) { sample_y_under_q(rng, n, sigma, y); });
@@ -176,12 +148,11 @@ Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const 
     const std::span<double> remove_zeta(out.remove_zeta);
     const std::span<double> add_eta(out.add_eta);
     // The draws of direct sampling, shard for shard, without the sigma-dependent rest.
-    ShardWalk walk(num_samples);
     Status remove_done;
     Status add_done;
     parallel_invoke(
         [&] {
-            remove_done = walk.run(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+            remove_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
                 ChaCha12 rng(shard_seed(seed, shard, 0));
                 for (std::size_t s = begin; s < end; ++s) {
                     sample_x_under_p(rng, n, k, p, remove_x.subspan(s * n, n));
@@ -190,7 +161,7 @@ Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const 
             });
         },
         [&] {
-            add_done = walk.run(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+            add_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
                 ChaCha12 rng(shard_seed(seed, shard, 1));
                 for (std::size_t s = begin; s < end; ++s) sample_eta_under_q(rng, n, add_eta.subspan(s * n, n));
             });
@@ -218,12 +189,11 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_pld_from_transcripts(
     std::vector<double> remove(num_samples, 0.0);
     std::vector<double> add(num_samples, 0.0);
     // The arithmetic of direct sampling, with the stored draws in place of the generator.
-    ShardWalk walk(num_samples);
     Status remove_done;
     Status add_done;
     parallel_invoke(
         [&] {
-            remove_done = walk.run(num_samples, [&](std::uint64_t, std::size_t begin, std::size_t end) {
+            remove_done = for_each_shard(num_samples, [&](std::uint64_t, std::size_t begin, std::size_t end) {
                 shard_losses(strategy_coef, n, p, sigma_sq, 1.0, begin, end, remove, [&](std::size_t s, std::span<double> y) {
                     y_from_x_and_zeta(strategy_coef, n, remove_x.subspan(s * n, n), remove_zeta.subspan(s * n, n),
                                       sigma, y);
@@ -231,7 +201,7 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_pld_from_transcripts(
             });
         },
         [&] {
-            add_done = walk.run(num_samples, [&](std::uint64_t, std::size_t begin, std::size_t end) {
+            add_done = for_each_shard(num_samples, [&](std::uint64_t, std::size_t begin, std::size_t end) {
                 shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add, [&](std::size_t s, std::span<double> y) {
                     const std::span<const double> eta = add_eta.subspan(s * n, n);
                     for (std::uint64_t i = 0; i < n; ++i) y[i] = sigma * eta[i];
