@@ -349,6 +349,35 @@ def bnb_mc_pld(gram: list[float], num_bins: int, sigma: float, config: Discretiz
         RuntimeError: If sampling or PLD construction encounters a numerical failure.
     """
 
+def register_bnb_transcript_corpus(gram: list[float], num_bins: int, num_samples: int, seed: int) -> int: ...
+def drop_bnb_transcript_corpus(handle: int) -> None: ...
+def bnb_pld_from_transcript_handle(
+    handle: int, gram: list[float], num_bins: int, sigma: float, config: DiscretizationConfig
+) -> Pld: ...
+def bandmf_b_min_sep_warm_mc_pld(
+    strategy_coef: list[float], n_steps: int, p: float, sigma: float, config: DiscretizationConfig
+) -> Pld:
+    """Monte Carlo PLD for BandMF with warm-start b-min-sep subsampling
+
+    Follows the warm-start b-min-sep analysis of Choquette-Choo et al.,
+    "Near Exact Privacy Amplification for Matrix Mechanisms".
+
+    Args:
+        strategy_coef: First column of the BandMF strategy matrix C (length = bandwidth).
+        n_steps: Total training iterations n.
+        p: Per-iteration Poisson inclusion probability p (Algorithm 2), not the per-example rate p_0.
+        sigma: Raw noise multiplier σ (same as BandMf noise_multiplier).
+        config: Discretization and Monte Carlo confidence configuration.
+    """
+
+def register_b_min_sep_transcript_corpus(
+    strategy_coef: list[float], n_steps: int, p: float, num_samples: int, seed: int
+) -> int: ...
+def drop_b_min_sep_transcript_corpus(handle: int) -> None: ...
+def bandmf_b_min_sep_pld_from_transcript_handle(
+    handle: int, strategy_coef: list[float], p: float, sigma: float, config: DiscretizationConfig
+) -> Pld: ...
+
 # Matrix-factorization sensitivities, Gram matrices and adaptive clipping.
 
 def mf_gaussian_pld(
