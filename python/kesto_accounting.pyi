@@ -324,6 +324,60 @@ def random_allocation_gaussian_pld(
         ValueError: If any parameter is out of range or the grid is too large.
     """
 
+# Monte Carlo amplification for matrix mechanisms.
+
+def bnb_mc_pld(gram: list[float], num_bins: int, sigma: float, config: DiscretizationConfig) -> Pld:
+    """Compute the BnB PLD via Monte Carlo sampling of the dominating pair.
+
+    Implements Algorithm 2 of the near-exact privacy amplification method for
+    matrix mechanisms under balls-in-bins sampling.
+
+    The dominating pair is P = (1/b) Σ N(m_i, σ²I), Q = N(0, σ²I), where
+    the Gram matrix G captures the inner products ⟨m_i, m_j⟩.
+
+    Args:
+        gram (list[float]): Flattened row-major b×b Gram matrix.
+        num_bins (int): Number of bins b.
+        sigma (float): Noise multiplier σ, must be > 0.
+        config (DiscretizationConfig): Discretization and Monte Carlo confidence configuration.
+
+    Returns:
+        Pld: The privacy loss distribution (asymmetric, remove + add).
+
+    Raises:
+        ValueError: If parameters or configuration are invalid.
+        RuntimeError: If sampling or PLD construction encounters a numerical failure.
+    """
+
+def register_bnb_transcript_corpus(gram: list[float], num_bins: int, num_samples: int, seed: int) -> int: ...
+def drop_bnb_transcript_corpus(handle: int) -> None: ...
+def bnb_pld_from_transcript_handle(
+    handle: int, gram: list[float], num_bins: int, sigma: float, config: DiscretizationConfig
+) -> Pld: ...
+def bandmf_b_min_sep_warm_mc_pld(
+    strategy_coef: list[float], n_steps: int, p: float, sigma: float, config: DiscretizationConfig
+) -> Pld:
+    """Monte Carlo PLD for BandMF with warm-start b-min-sep subsampling
+
+    Follows the warm-start b-min-sep analysis of Choquette-Choo et al.,
+    "Near Exact Privacy Amplification for Matrix Mechanisms".
+
+    Args:
+        strategy_coef: First column of the BandMF strategy matrix C (length = bandwidth).
+        n_steps: Total training iterations n.
+        p: Per-iteration Poisson inclusion probability p (Algorithm 2), not the per-example rate p_0.
+        sigma: Raw noise multiplier σ (same as BandMf noise_multiplier).
+        config: Discretization and Monte Carlo confidence configuration.
+    """
+
+def register_b_min_sep_transcript_corpus(
+    strategy_coef: list[float], n_steps: int, p: float, num_samples: int, seed: int
+) -> int: ...
+def drop_b_min_sep_transcript_corpus(handle: int) -> None: ...
+def bandmf_b_min_sep_pld_from_transcript_handle(
+    handle: int, strategy_coef: list[float], p: float, sigma: float, config: DiscretizationConfig
+) -> Pld: ...
+
 # Matrix-factorization sensitivities, Gram matrices and adaptive clipping.
 
 def mf_gaussian_pld(

@@ -18,6 +18,7 @@ struct MessageOf {
                "-element limit; configure a positive tail-mass truncation budget or use a coarser grid";
     }
     std::string operator()(const PldError::InfiniteBounds& e) const { return "Infinite bounds: " + e.detail; }
+    std::string operator()(const PldError::Interrupted&) const { return "Interrupted"; }
 };
 
 }  // namespace

@@ -16,8 +16,12 @@ public:
     struct NumericalError { std::string detail; };
     struct ConvolutionTooLarge { std::uint64_t required; std::uint64_t limit; };
     struct InfiniteBounds { std::string detail; };
+    // Not one of the user-facing kinds: the call was asked to stop (parallel/interrupt.hpp).
+    // The host already knows why (the binding has the KeyboardInterrupt set), so it
+    // carries no payload and its message is never shown.
+    struct Interrupted {};
     using Kind = std::variant<DiscretizationMismatch, InvalidParameter, NumericalError,
-                              ConvolutionTooLarge, InfiniteBounds>;
+                              ConvolutionTooLarge, InfiniteBounds, Interrupted>;
 
     PldError(Kind kind) : kind_(std::move(kind)) {}
 
@@ -30,6 +34,7 @@ public:
         return PldError(Kind{ConvolutionTooLarge{required, limit}});
     }
     static PldError infinite_bounds(std::string detail) { return PldError(Kind{InfiniteBounds{std::move(detail)}}); }
+    static PldError interrupted() { return PldError(Kind{Interrupted{}}); }
 
     const Kind& kind() const { return kind_; }
     template <class K> bool is() const { return std::holds_alternative<K>(kind_); }

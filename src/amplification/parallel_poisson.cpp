@@ -9,6 +9,7 @@
 #include "amplification/mixture_gaussian.hpp"
 #include "amplification/mod.hpp"
 #include "amplification/poisson.hpp"
+#include "amplification/work_limits.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
 #include "mechanisms/mod.hpp"
@@ -62,6 +63,12 @@ Result<PrivacyLossDistribution> parallel_poisson_gaussian_pld(double noise_multi
     const double bound = config.log_mass_truncation_bound;
     auto remove_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Remove, bound));
     auto add_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Add, bound));
+
+    const double points = discretized_grid_points(config, remove_bounds, add_bounds);
+    const double work = points * static_cast<double>(constants.sensitivities.size()) *
+                        mixture_operations_per_point_and_component;
+    KESTO_TRY(check_call_work(work, points, "parallel_poisson_gaussian_pld",
+                              "microbatches or max_grid_size, or use a coarser discretization"));
 
     const double kept_mass = mixture.kept_mass;
     const double truncated_mass = mixture.truncated_mass;

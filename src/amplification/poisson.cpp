@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "amplification/mod.hpp"
+#include "amplification/work_limits.hpp"
 #include "discretization/config.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
@@ -17,8 +18,10 @@
 #include "numerics/logspace.hpp"
 #include "numerics/saturating.hpp"
 #include "numerics/special.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "pld/realization.hpp"
+#include "util/allocation.hpp"
 
 namespace kesto {
 
@@ -27,11 +30,9 @@ namespace {
 // Relative safety margin added to every projected delta (2^-49).
 constexpr double kProjectionMargin = 1.7763568394002505e-15;
 
-// i_hi - i_lo + 1; a span that no vector can hold is an allocation failure.
-std::size_t grid_points(std::int64_t first, std::int64_t last) {
-    const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
-    if (span >= std::numeric_limits<std::size_t>::max()) throw std::length_error("loss grid too large");
-    return static_cast<std::size_t>(span) + 1;
+// i_hi - i_lo + 1, which may exceed 64 bits.
+unsigned __int128 grid_points(std::int64_t first, std::int64_t last) {
+    return static_cast<unsigned __int128>(static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first)) + 1;
 }
 
 // Atoms per task of the atom transforms.
@@ -41,6 +42,7 @@ constexpr std::size_t kGrain = 8192;
 template <class Transform>
 void transform_atoms(const std::vector<Atom>& atoms, Atom* out, const Transform& transform) {
     parallel_for(atoms.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+        if (stop_requested()) return;
         for (std::size_t i = begin; i < end; ++i) out[i] = transform(atoms[i]);
     });
 }
@@ -65,6 +67,7 @@ PldError unordered_support() { return PldError::numerical("Poisson transform pro
 }  // namespace
 
 Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom> atoms, double infinity_mass) {
+    if (stop_requested()) return fail(PldError::interrupted());
     std::vector<Atom> support;
     support.reserve(atoms.size());
     for (const Atom& atom : atoms) {
@@ -83,7 +86,7 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom>
     const double step = grid_step(base_pmf.discretization, base_pmf.max_grid_size, lowest, highest);
     const std::int64_t first = saturating_i64(std::floor(lowest / step));
     const std::int64_t last = saturating_i64(std::ceil(highest / step));
-    std::vector<double> deltas(grid_points(first, last));
+    std::vector<double> deltas = grid_vector<double>(grid_points(first, last));
 
     // Top-down sweep: the atoms above each grid point are absorbed once into
     // their probability F and their log moment E = ln sum p e^{-l}.
@@ -112,6 +115,7 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom>
         const double delta = std::min(exact + kProjectionMargin * f, f) + infinity_mass;
         deltas[static_cast<std::size_t>(j - first)] = std::min(std::max(delta, infinity_mass), 1.0);
         if (j == first) break;
+        if ((last - j) % kGrain == 0 && stop_requested()) return fail(PldError::interrupted());
     }
 
     auto pmf = KESTO_TRY(discretize_from_deltas(deltas, base_pmf.max_grid_size, lowest, highest, step));
@@ -184,6 +188,9 @@ Result<PrivacyLossDistribution> poisson_pld(const GaussianPlan& base, double q) 
 Result<PrivacyLossDistribution> poisson_pld(const PrivacyLossDistribution& base, double q) {
     KESTO_TRY(validate_rate(q));
     if (base.gaussian_source) return poisson_from_gaussian(*base.gaussian_source, base.remove, q);
+    const double masses = static_cast<double>(base.remove.probs.size() + base.add_or_remove().probs.size());
+    KESTO_TRY(check_call_work(masses * poisson_operations_per_point, masses, "poisson_pld",
+                                      "the base PLD's grid (max_grid_size or a coarser discretization)"));
 
     auto realization = KESTO_TRY(realization_source(base.remove));
     // The two directions are independent; the remove direction's error is reported first.

@@ -5,6 +5,7 @@
 #include "amplification/mod.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
+#include "amplification/work_limits.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "mechanisms/mod.hpp"
 #include "numerics/special.hpp"
@@ -70,6 +71,10 @@ Result<PrivacyLossDistribution> truncated_poisson_gaussian_pld(double noise_mult
 
     const EpsilonBounds bounds =
         truncated_epsilon_bounds(noise_multiplier, q, conditional_q, config.log_mass_truncation_bound);
+    const double points = discretized_grid_points(config, bounds, bounds);
+    KESTO_TRY(check_call_work(points * truncated_poisson_operations_per_point, points,
+                                               "truncated_poisson_gaussian_pld",
+                                               "max_grid_size, or use a coarser discretization"));
     const auto delta = [=](Adjacency direction, double epsilon) -> Result<double> {
         return truncated_get_delta(direction, epsilon, noise_multiplier, 1.0, q, truncation, conditional_q);
     };

@@ -32,6 +32,10 @@ Result<DiscretizationConfig> DiscretizationConfig::create(double discretization,
     if (!(discretization > 0.0)) {
         return fail(PldError::invalid_parameter("Discretization must be positive, got " + format_f64(discretization)));
     }
+    // An infinite step turns every grid point into NaN losses.
+    if (!std::isfinite(discretization)) {
+        return fail(PldError::invalid_parameter("Discretization must be finite, got " + format_f64(discretization)));
+    }
     if (!(log_mass_truncation_bound < 0.0)) {
         return fail(PldError::invalid_parameter("Log mass truncation bound must be negative, got " +
                                                 format_f64(log_mass_truncation_bound)));
@@ -96,6 +100,17 @@ std::uint32_t coarsening_exponent(std::uint64_t n, std::uint64_t limit) {
 double grid_step(double discretization, std::uint64_t max_grid_size, double epsilon_lower, double epsilon_upper) {
     const std::uint64_t n = saturating_u64(std::ceil((epsilon_upper - epsilon_lower) / discretization));
     if (n <= max_grid_size) return discretization;
+    if (n == UINT64_MAX) {
+        // The count saturated (a step like 5e-324 over a range of losses), so the exponent
+        // from it would not coarsen enough. Taken from logarithms instead, plus one doubling
+        // for their round-off, the grid again fits; a coarser grid only rounds losses up further.
+        const double exponent = std::ceil(std::log2(epsilon_upper - epsilon_lower) - std::log2(discretization) -
+                                          std::log2(static_cast<double>(max_grid_size))) + 1.0;
+        if (exponent > static_cast<double>(coarsening_exponent(n, max_grid_size))) {
+            // 2^exponent alone may overflow where the scaled step does not (subnormal steps).
+            return std::ldexp(discretization, static_cast<int>(std::fmin(exponent, 1e6)));
+        }
+    }
     return discretization * std::exp2(static_cast<double>(coarsening_exponent(n, max_grid_size)));
 }
 

@@ -13,7 +13,9 @@
 #include "format.hpp"
 #include "numerics/saturating.hpp"
 #include "panic.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
+#include "util/allocation.hpp"
 
 namespace kesto {
 
@@ -22,6 +24,8 @@ namespace {
 // Grids of this many points or more are evaluated on the worker pool.
 constexpr std::size_t parallel_threshold = 10000;
 constexpr std::size_t parallel_grain = 2048;
+// Points between two polls for a stop request (a point may cost a root search).
+constexpr std::size_t poll_every = 64;
 
 // The uniform grid i * h for i = first .. last covering [epsilon_lower, epsilon_upper].
 struct Grid {
@@ -32,12 +36,6 @@ struct Grid {
     // Number of points; wide enough for first = INT64_MIN, last = INT64_MAX.
     unsigned __int128 size() const {
         return static_cast<unsigned __int128>(static_cast<__int128>(last) - static_cast<__int128>(first) + 1);
-    }
-    // Capped to what a vector can be asked for; an impossible size then fails as an allocation.
-    std::size_t capped_size() const {
-        const unsigned __int128 n = size();
-        return n > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                           : static_cast<std::size_t>(n);
     }
     double epsilon(std::size_t k) const { return static_cast<double>(first + static_cast<std::int64_t>(k)) * step; }
 };
@@ -83,24 +81,32 @@ Result<Grid> grid_for(double epsilon_lower, double epsilon_upper, double step) {
 
 // Asks for the memory of `points` doubles and gives it back untouched, so that a grid
 // no memory can hold fails now, as its evaluation would (bad_alloc or length_error).
-void probe_grid_memory(std::size_t points) {
-    if (points > std::vector<double>().max_size()) throw std::length_error("epsilon grid too large");
-    // Held in a volatile so that the request cannot be optimized away.
-    void* volatile memory = ::operator new(points * sizeof(double));
-    ::operator delete(memory);
+void probe_grid_memory(unsigned __int128 points) {
+    check_grid_allocation(points, sizeof(double));
+    try {
+        // Held in a volatile so that the request cannot be optimized away.
+        void* volatile memory = ::operator new(static_cast<std::size_t>(points) * sizeof(double));
+        ::operator delete(memory);
+    } catch (const std::bad_alloc&) {
+        throw_grid_allocation_error(points, sizeof(double));
+    }
 }
 
 // delta_fn at every grid point, in grid order; large grids run on the pool.
-std::vector<double> evaluate_on_grid(const Grid& grid, const std::function<double(double)>& delta_fn) {
-    std::vector<double> deltas(grid.capped_size());
+Result<std::vector<double>> evaluate_on_grid(const Grid& grid, const std::function<double(double)>& delta_fn) {
+    std::vector<double> deltas = grid_vector<double>(grid.size());
     const auto fill = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) deltas[k] = delta_fn(grid.epsilon(k));
+        for (std::size_t k = begin; k < end; ++k) {
+            if ((k - begin) % poll_every == 0 && stop_requested()) return;
+            deltas[k] = delta_fn(grid.epsilon(k));
+        }
     };
     if (deltas.size() < parallel_threshold) {
         fill(0, deltas.size());
     } else {
         parallel_for(deltas.size(), parallel_grain, fill);
     }
+    if (stop_requested()) return fail(PldError::interrupted());
     return deltas;
 }
 
@@ -108,14 +114,17 @@ std::vector<double> evaluate_on_grid(const Grid& grid, const std::function<doubl
 // grid point is returned, so the outcome never depends on scheduling.
 Result<std::vector<double>> evaluate_on_grid(const Grid& grid, Adjacency direction,
                                              const std::function<Result<double>(Adjacency, double)>& delta_fn) {
-    std::vector<double> deltas(grid.capped_size());
+    std::vector<double> deltas = grid_vector<double>(grid.size());
     std::atomic<std::size_t> failed_at{std::numeric_limits<std::size_t>::max()};
     std::optional<PldError> failure;
     std::mutex failure_lock;
+    std::atomic<std::uint64_t> evaluated{0};
     const auto fill = [&](std::size_t begin, std::size_t end) {
+        report_progress(evaluated.fetch_add(end - begin, std::memory_order_relaxed), deltas.size());
         for (std::size_t k = begin; k < end; ++k) {
             // Points above a recorded failure cannot change the outcome.
             if (k > failed_at.load(std::memory_order_relaxed)) return;
+            if ((k - begin) % poll_every == 0 && stop_requested()) return;
             Result<double> delta = delta_fn(direction, grid.epsilon(k));
             if (!delta) {
                 const std::lock_guard guard(failure_lock);
@@ -133,6 +142,7 @@ Result<std::vector<double>> evaluate_on_grid(const Grid& grid, Adjacency directi
     } else {
         parallel_for(deltas.size(), parallel_grain, fill);
     }
+    if (stop_requested()) return fail(PldError::interrupted());
     if (failure) return fail(std::move(*failure));
     return deltas;
 }
@@ -160,6 +170,7 @@ Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t
         return fail(PldError::numerical("Delta array size mismatch: got " + std::to_string(deltas.size()) +
                                         ", expected " + decimal(grid.size())));
     }
+    if (stop_requested()) return fail(PldError::interrupted());
     return create_pmf_connect_the_dots_uniform(std::vector<double>(deltas.begin(), deltas.end()), grid.first,
                                                discretization, max_grid_size);
 }
@@ -229,7 +240,7 @@ Status check_symmetric_mechanism(const DiscretizationConfig& config, double epsi
     KESTO_TRY(check_finite_bounds(epsilon_lower, epsilon_upper));
     const double step = grid_step(config.discretization, config.max_grid_size, epsilon_lower, epsilon_upper);
     const Grid grid = KESTO_TRY(grid_for(epsilon_lower, epsilon_upper, step));
-    probe_grid_memory(grid.capped_size());
+    probe_grid_memory(grid.size());
     return {};
 }
 
@@ -239,7 +250,7 @@ Result<PrivacyLossDistribution> discretize_symmetric_mechanism(const Discretizat
     KESTO_TRY(check_finite_bounds(epsilon_lower, epsilon_upper));
     const double step = grid_step(config.discretization, config.max_grid_size, epsilon_lower, epsilon_upper);
     auto grid = KESTO_TRY(grid_for(epsilon_lower, epsilon_upper, step));
-    const std::vector<double> deltas = evaluate_on_grid(grid, delta_fn);
+    const auto deltas = KESTO_TRY(evaluate_on_grid(grid, delta_fn));
     auto pmf = KESTO_TRY(discretize_from_deltas(deltas, config.max_grid_size, epsilon_lower, epsilon_upper, step));
     return PrivacyLossDistribution::new_symmetric(std::move(pmf));
 }

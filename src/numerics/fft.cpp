@@ -15,6 +15,7 @@
 
 #include "numerics/fft_roundoff.hpp"
 #include "panic.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -366,6 +367,7 @@ double self_convolve_in_place(const TransformPlans& plans, std::span<const doubl
     std::vector<PowerSums> chunk_sums(chunks);
     parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c) {
+            if (stop_requested()) return;  // the caller discards a stopped call's result
             const std::size_t first = c * kPowerGrain;
             chunk_sums[c] = raise_bins_to_power(spectrum.data() + first, std::min(kPowerGrain, bins - first),
                                                 static_cast<std::uint32_t>(count), rule);
@@ -579,12 +581,14 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
         if (pass_tilts.empty()) return;
         const ComplexArray tilted_spectrum(tilted_n / 2 + 1);
         for (const double tilt : pass_tilts) {
+            if (stop_requested()) return;
             tighten_with_tilt(probs, count, lo, tilt, tilted_plans, tilted_n, tilted_spectrum, result);
         }
     };
     parallel_invoke([&] { tilted_pass(tilts.first(std::min<std::size_t>(tilts.size(), 1))); },
                     [&] { error_bound = self_convolve_in_place(plans, probs, n, count, spectrum); });
     if (tilts.size() > 1) tilted_pass(tilts.subspan(1));
+    if (stop_requested()) return fail(PldError::interrupted());
 
     // The untilted round-off is a fixed amount per output, small against the
     // body of the result. Cyclic read from lo: with the windowed length, mass

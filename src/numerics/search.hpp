@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace kesto {
 
@@ -39,6 +40,19 @@ double bisect(double lo, double hi, int rounds, const Side& root_is_above) {
         }
     }
     return (lo + hi) / 2.0;
+}
+
+// Bisection of [lo, hi] down to adjacent doubles (at most `rounds` halvings):
+// lo moves up to each midpoint where root_is_above(mid), hi down to the others.
+// Returns the final bracket, for callers that need a one-sided answer.
+template <class Side>
+std::pair<double, double> bisect_to_adjacent(double lo, double hi, int rounds, const Side& root_is_above) {
+    for (int round = 0; round < rounds; ++round) {
+        const double mid = (lo + hi) * 0.5;
+        if (mid == lo || mid == hi) break;
+        (root_is_above(mid) ? lo : hi) = mid;
+    }
+    return {lo, hi};
 }
 
 // Golden-section search for the minimum of a unimodal objective on [a, b],

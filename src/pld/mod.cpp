@@ -42,8 +42,10 @@ namespace {
 
 // A budget is mass that self-composition may discard and then charges to the
 // infinities. A negative budget would lower the infinity mass and a NaN one
-// would poison every result, so both mean "no truncation".
-double usable_budget(double budget) { return budget > 0.0 ? budget : 0.0; }
+// would poison every result, so both mean "no truncation". More than the whole
+// mass cannot be discarded, and charging it would push the infinity mass past 1:
+// a budget is at most 1 (a smaller budget only cuts, and charges, less).
+double usable_budget(double budget) { return budget > 0.0 ? std::fmin(budget, 1.0) : 0.0; }
 
 }  // namespace
 

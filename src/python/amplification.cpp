@@ -1,7 +1,12 @@
 #include "python/amplification.hpp"
 
 #include <cstdint>
+#include <vector>
 
+#include "amplification/b_min_sep/mc.hpp"
+#include "amplification/b_min_sep/registry.hpp"
+#include "amplification/balls_in_bins/monte_carlo.hpp"
+#include "amplification/balls_in_bins/registry.hpp"
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/random_allocation.hpp"
@@ -104,6 +109,97 @@ KESTO_FUNCTION(random_allocation_gaussian_pld,
     },
     Param<double>{"noise_multiplier"}, Param<std::uint64_t>{"t"}, Param<std::uint64_t>{"k"},
     Param<DiscretizationConfig>{"config"});
+
+KESTO_FUNCTION(bnb_mc_pld,
+    "Compute the BnB PLD via Monte Carlo sampling of the dominating pair.\n"
+    "\n"
+    "Implements Algorithm 2 of the near-exact privacy amplification method for\n"
+    "matrix mechanisms under balls-in-bins sampling.\n"
+    "\n"
+    "The dominating pair is P = (1/b) Σ N(m_i, σ²I), Q = N(0, σ²I), where\n"
+    "the Gram matrix G captures the inner products ⟨m_i, m_j⟩.\n"
+    "\n"
+    "Args:\n"
+    "    gram (list[float]): Flattened row-major b×b Gram matrix.\n"
+    "    num_bins (int): Number of bins b.\n"
+    "    sigma (float): Noise multiplier σ, must be > 0.\n"
+    "    config (DiscretizationConfig): Discretization and Monte Carlo confidence configuration.\n"
+    "\n"
+    "Returns:\n"
+    "    Pld: The privacy loss distribution (asymmetric, remove + add).\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If parameters or configuration are invalid.\n"
+    "    RuntimeError: If sampling or PLD construction encounters a numerical failure.",
+    [](const std::vector<double>& gram, std::uint64_t num_bins, double sigma, const DiscretizationConfig& config) {
+        return bnb_mc_pld(gram, num_bins, sigma, config);
+    },
+    Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<double>{"sigma"},
+    Param<DiscretizationConfig>{"config"});
+
+// Transcript corpora carry no docstring beyond their text signatures.
+
+KESTO_FUNCTION(register_bnb_transcript_corpus, "",
+    [](const std::vector<double>& gram, std::uint64_t num_bins, std::uint64_t num_samples, std::uint64_t seed) {
+        return register_bnb_transcripts(gram, num_bins, num_samples, seed);
+    },
+    Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<std::uint64_t>{"num_samples"},
+    Param<std::uint64_t>{"seed"});
+
+KESTO_FUNCTION(drop_bnb_transcript_corpus, "",
+    [](std::uint64_t handle) -> Status {
+        drop_bnb_transcript_handle(handle);
+        return {};
+    },
+    Param<std::uint64_t>{"handle"});
+
+KESTO_FUNCTION(bnb_pld_from_transcript_handle, "",
+    [](std::uint64_t handle, const std::vector<double>& gram, std::uint64_t num_bins, double sigma,
+       const DiscretizationConfig& config) {
+        return bnb_pld_from_transcript_handle(handle, gram, num_bins, sigma, config);
+    },
+    Param<std::uint64_t>{"handle"}, Param<std::vector<double>>{"gram"}, Param<std::uint64_t>{"num_bins"},
+    Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
+
+KESTO_FUNCTION(bandmf_b_min_sep_warm_mc_pld,
+    "Monte Carlo PLD for BandMF with warm-start b-min-sep subsampling\n"
+    "\n"
+    "Follows the warm-start b-min-sep analysis of Choquette-Choo et al.,\n"
+    "\"Near Exact Privacy Amplification for Matrix Mechanisms\".\n"
+    "\n"
+    "Args:\n"
+    "    strategy_coef: First column of the BandMF strategy matrix C (length = bandwidth).\n"
+    "    n_steps: Total training iterations n.\n"
+    "    p: Per-iteration Poisson inclusion probability p (Algorithm 2), not the per-example rate p_0.\n"
+    "    sigma: Raw noise multiplier σ (same as BandMf noise_multiplier).\n"
+    "    config: Discretization and Monte Carlo confidence configuration.",
+    [](const std::vector<double>& strategy_coef, std::uint64_t n_steps, double p, double sigma,
+       const DiscretizationConfig& config) {
+        return bandmf_b_min_sep_warm_mc_pld(strategy_coef, n_steps, p, sigma, config);
+    },
+    Param<std::vector<double>>{"strategy_coef"}, Param<std::uint64_t>{"n_steps"}, Param<double>{"p"},
+    Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
+
+KESTO_FUNCTION(register_b_min_sep_transcript_corpus, "",
+    [](const std::vector<double>& strategy_coef, std::uint64_t n_steps, double p, std::uint64_t num_samples,
+       std::uint64_t seed) { return register_b_min_sep_transcripts(strategy_coef, n_steps, p, num_samples, seed); },
+    Param<std::vector<double>>{"strategy_coef"}, Param<std::uint64_t>{"n_steps"}, Param<double>{"p"},
+    Param<std::uint64_t>{"num_samples"}, Param<std::uint64_t>{"seed"});
+
+KESTO_FUNCTION(drop_b_min_sep_transcript_corpus, "",
+    [](std::uint64_t handle) -> Status {
+        drop_b_min_sep_transcript_handle(handle);
+        return {};
+    },
+    Param<std::uint64_t>{"handle"});
+
+KESTO_FUNCTION(bandmf_b_min_sep_pld_from_transcript_handle, "",
+    [](std::uint64_t handle, const std::vector<double>& strategy_coef, double p, double sigma,
+       const DiscretizationConfig& config) {
+        return pld_from_transcript_handle(handle, strategy_coef, p, sigma, config);
+    },
+    Param<std::uint64_t>{"handle"}, Param<std::vector<double>>{"strategy_coef"}, Param<double>{"p"},
+    Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});
 
 }  // namespace
 

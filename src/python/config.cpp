@@ -102,6 +102,26 @@ PyObject* get_resolved_num_mc_samples(PyObject* self, void*) {
     return guarded([self] { return detail::result_to_python(record(self).resolved_num_mc_samples()); });
 }
 
+// A config never changes, so a copy, deep or not, is the object itself.
+PyObject* config_copy(PyObject* self, PyObject*) { return Py_NewRef(self); }
+
+// Pickled as a constructor call, which validates the fields again when unpickled.
+PyObject* config_reduce(PyObject* self, PyObject*) {
+    const DiscretizationConfig& c = record(self);
+    return Py_BuildValue("(O(ddKdKKdd))", reinterpret_cast<PyObject*>(Py_TYPE(self)), c.discretization,
+                         c.log_mass_truncation_bound, static_cast<unsigned long long>(c.max_grid_size),
+                         c.tail_mass_truncation, static_cast<unsigned long long>(c.seed),
+                         static_cast<unsigned long long>(c.max_conv_grid), c.mc_resolution,
+                         c.mc_failure_probability);
+}
+
+PyMethodDef config_methods[] = {
+    {"__reduce__", config_reduce, METH_NOARGS, nullptr},
+    {"__copy__", config_copy, METH_NOARGS, nullptr},
+    {"__deepcopy__", config_copy, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef config_getset[] = {
     {"discretization", get_field<&DiscretizationConfig::discretization>, nullptr, nullptr, nullptr},
     {"log_mass_truncation_bound", get_field<&DiscretizationConfig::log_mass_truncation_bound>, nullptr, nullptr,
@@ -125,6 +145,7 @@ PyType_Slot config_slots[] = {
     {Py_tp_richcompare, reinterpret_cast<void*>(config_richcompare)},
     {Py_tp_hash, reinterpret_cast<void*>(config_hash)},
     {Py_tp_getset, config_getset},
+    {Py_tp_methods, config_methods},
     {0, nullptr},
 };
 

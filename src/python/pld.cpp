@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "amplification/work_limits.hpp"
 #include "format.hpp"
+#include "pld/state.hpp"
 #include "python/function.hpp"
 
 namespace kesto::py {
@@ -91,7 +95,21 @@ PyObject* repeat(const PrivacyLossDistribution& pld, std::int64_t count) {
         PyErr_Format(PyExc_OverflowError, "count must not exceed %lld", static_cast<long long>(max_count));
         return nullptr;
     }
-    return detail::result_to_python(pld.self_compose(static_cast<std::uint64_t>(count)));
+    const auto copies = static_cast<std::uint64_t>(count);
+    const double work = self_composition_operations(pld.remove.probs.size(), copies) +
+                        (pld.add ? self_composition_operations(pld.add->probs.size(), copies) : 0.0);
+    if (auto affordable = check_call_work(work, 0.0, "self_compose", "the PLD's grid (a coarser discretization)");
+        !affordable) {
+        return detail::result_to_python(std::move(affordable));
+    }
+    return detail::result_to_python(pld.self_compose(copies));
+}
+
+// A NaN argument has no answer: the query is refused, as risk_at refuses a NaN prior.
+template <class Query>
+Result<double> unless_nan(const char* parameter, double value, const Query& query) {
+    if (std::isnan(value)) return fail(PldError::invalid_parameter(std::string(parameter) + " must not be NaN"));
+    return query(value);
 }
 
 // ---------------------------------------------------------------- methods
@@ -108,7 +126,9 @@ KESTO_METHOD(epsilon_at, "self",
     "Returns:\n"
     "    float: Epsilon value. Monte Carlo PLDs return infinity when\n"
     "        ``delta`` is at or below their reported unresolved mass.",
-    [](PyObject* self, double delta) { return distribution(self).epsilon_at(delta); },
+    [](PyObject* self, double delta) {
+        return unless_nan("delta", delta, [self](double d) { return distribution(self).epsilon_at(d); });
+    },
     Param<double>{"delta"});
 
 KESTO_METHOD(delta_at, "self",
@@ -123,7 +143,9 @@ KESTO_METHOD(delta_at, "self",
     "\n"
     "Returns:\n"
     "    float: Delta value.",
-    [](PyObject* self, double epsilon) { return distribution(self).delta_at(epsilon); },
+    [](PyObject* self, double epsilon) {
+        return unless_nan("epsilon", epsilon, [self](double e) { return distribution(self).delta_at(e); });
+    },
     Param<double>{"epsilon"});
 
 KESTO_METHOD(advantage, "$self",
@@ -141,7 +163,9 @@ KESTO_METHOD(beta_at, "self",
     "\n"
     "Returns:\n"
     "    float: Beta value in [0, 1].",
-    [](PyObject* self, double alpha) { return distribution(self).beta_at(alpha); },
+    [](PyObject* self, double alpha) {
+        return unless_nan("alpha", alpha, [self](double a) { return distribution(self).beta_at(a); });
+    },
     Param<double>{"alpha"});
 
 KESTO_METHOD(risk_at, "self",
@@ -269,6 +293,48 @@ PyObject* pld_str(PyObject* self) {
     });
 }
 
+// ---------------------------------------------------------------- copies and pickling
+
+// A Pld never changes, so a copy, deep or not, is the object itself.
+PyObject* pld_copy(PyObject* self, PyObject*) { return Py_NewRef(self); }
+
+// Pickled as a call of the class on the versioned, checksummed state (pld/state.hpp).
+PyObject* pld_reduce(PyObject* self, PyObject*) {
+    return guarded([self]() -> PyObject* {
+        const std::string state = encode_state(distribution(self));
+        return Py_BuildValue("(O(y#))", reinterpret_cast<PyObject*>(Py_TYPE(self)), state.data(),
+                             static_cast<Py_ssize_t>(state.size()));
+    });
+}
+
+// The class accepts one argument, a state from __reduce__; users get Plds from the library's functions.
+PyObject* pld_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if ((kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0) || PyTuple_GET_SIZE(args) != 1 ||
+        !PyBytes_Check(PyTuple_GET_ITEM(args, 0))) {
+        PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+        return nullptr;
+    }
+    PyObject* state = PyTuple_GET_ITEM(args, 0);
+    return guarded([state] {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(state)),
+                                                  static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
+        return detail::result_to_python(decode_state(bytes));
+    });
+}
+
+// The documented methods, then the copy and pickle protocol; kept for the process.
+const PyMethodDef* method_table_with_copies() {
+    static std::vector<PyMethodDef> table;
+    if (!table.empty()) return table.data();
+    const std::span<const PyMethodDef> rows = methods.rows();
+    table.assign(rows.begin(), rows.end());
+    table.push_back({"__reduce__", pld_reduce, METH_NOARGS, nullptr});
+    table.push_back({"__copy__", pld_copy, METH_NOARGS, nullptr});
+    table.push_back({"__deepcopy__", pld_copy, METH_O, nullptr});
+    table.push_back({nullptr, nullptr, 0, nullptr});
+    return table.data();
+}
+
 void pld_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     object_of(self)->~PldObject();
@@ -283,7 +349,7 @@ PyTypeObject* pld_type() {
     if (type != nullptr) return type;
     const PyMethodDef* method_table = nullptr;
     try {
-        method_table = methods.method_table();
+        method_table = method_table_with_copies();
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return nullptr;
@@ -291,6 +357,7 @@ PyTypeObject* pld_type() {
     // The interpreter reads the slots while it creates the class and keeps only the method table.
     PyType_Slot slots[] = {
         {Py_tp_doc, const_cast<char*>(class_doc)},
+        {Py_tp_new, reinterpret_cast<void*>(pld_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(pld_dealloc)},
         {Py_tp_repr, reinterpret_cast<void*>(pld_repr)},
         {Py_tp_str, reinterpret_cast<void*>(pld_str)},
@@ -304,7 +371,7 @@ PyTypeObject* pld_type() {
         "kesto_accounting.Pld",
         sizeof(PldObject),
         0,
-        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
     type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));

@@ -1,5 +1,9 @@
 #include "python/toolkit.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -8,6 +12,14 @@ namespace kesto::py {
 // ---------------------------------------------------------------- errors
 
 void raise(const PldError& error) {
+    // A signal handler's exception (KeyboardInterrupt) raised during the call wins
+    // over any failure the stopped computation reports.
+    if (PyErr_Occurred()) return;
+    if (error.is<PldError::Interrupted>()) {
+        // Stopped without an exception set (by anything but a signal handler).
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return;
+    }
     const std::string message = error.message();
     PyErr_SetString(error.is_runtime_error() ? PyExc_RuntimeError : PyExc_ValueError, message.c_str());
 }
@@ -40,6 +52,53 @@ void add_note(const char* parameter) {
         Py_DECREF(added);
     }
     PyErr_Restore(type, value, traceback);
+}
+
+// ---------------------------------------------------------------- long calls
+
+namespace {
+
+// Runs the interpreter's signal handlers; a handler that raised (SIGINT's
+// KeyboardInterrupt) stops the call, its exception stays set.
+bool poll_signals() { return PyGILState_Check() && PyErr_CheckSignals() != 0; }
+
+void write_to_terminal(const char* text, std::size_t length) {
+    // Best effort: a progress line that cannot be written is simply not shown.
+    while (length > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, text, length);
+        if (written <= 0) return;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// "kesto_accounting [#########-----------]  45%  12 s" on one line, redrawn in place.
+void show_progress(std::uint64_t done, std::uint64_t total, double seconds) {
+    if (::isatty(STDERR_FILENO) != 1 || total == 0) return;
+    constexpr int width = 30;
+    const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+    const int filled = static_cast<int>(fraction * width);
+    char bar[width + 1];
+    std::memset(bar, '#', static_cast<std::size_t>(filled));
+    std::memset(bar + filled, '-', static_cast<std::size_t>(width - filled));
+    bar[width] = '\0';
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "\rkesto_accounting [%s] %3d%%  %.0f s\x1b[K", bar,
+                                     static_cast<int>(fraction * 100.0), seconds);
+    if (length > 0) write_to_terminal(line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
+}
+
+void clear_progress() {
+    if (::isatty(STDERR_FILENO) != 1) return;
+    static constexpr char erase[] = "\r\x1b[K";
+    write_to_terminal(erase, sizeof erase - 1);
+}
+
+}  // namespace
+
+const InterruptHooks& interrupt_hooks() {
+    static const InterruptHooks hooks{poll_signals, show_progress, clear_progress};
+    return hooks;
 }
 
 // ---------------------------------------------------------------- text signatures
@@ -203,29 +262,53 @@ std::optional<bool> From<bool>::convert(PyObject* object) {
 }
 
 std::optional<std::vector<double>> From<std::vector<double>>::convert(PyObject* object) {
-    if (PyUnicode_Check(object)) {
-        PyErr_SetString(PyExc_TypeError, "a str cannot be converted to a list of floats");
+    // Text and bytes are sequences too, of characters and small ints; neither is meant as numbers.
+    if (PyUnicode_Check(object) || PyBytes_Check(object) || PyByteArray_Check(object)) {
+        if (PyUnicode_Check(object)) {
+            PyErr_SetString(PyExc_TypeError, "a str cannot be converted to a list of floats");
+        } else {
+            PyErr_Format(PyExc_TypeError, "a '%s' object cannot be converted to a list of floats",
+                         Py_TYPE(object)->tp_name);
+        }
         return std::nullopt;
     }
     if (!PySequence_Check(object)) {
         PyErr_Format(PyExc_TypeError, "'%s' object is not a sequence of floats", Py_TYPE(object)->tp_name);
         return std::nullopt;
     }
-    PyObject* items = PySequence_Fast(object, "expected a sequence of floats");
-    if (items == nullptr) return std::nullopt;
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(items);
     std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(size));
-    PyObject** item = PySequence_Fast_ITEMS(items);
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        const double value = PyFloat_AsDouble(item[i]);
-        if (value == -1.0 && PyErr_Occurred()) {
-            Py_DECREF(items);
-            return std::nullopt;
+    // Converting an item runs its __float__, which may change the sequence it came
+    // from: items are read from a snapshot, or one at a time, always as owned references.
+    if (PyList_Check(object) || PyTuple_Check(object)) {
+        // A tuple snapshot of the list as it is now (PySequence_Fast would hand back
+        // the list itself, whose item array a resize frees).
+        PyObject* items = PySequence_Tuple(object);
+        if (items == nullptr) return std::nullopt;
+        const Py_ssize_t size = PyTuple_GET_SIZE(items);
+        values.reserve(static_cast<std::size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            const double value = PyFloat_AsDouble(PyTuple_GET_ITEM(items, i));
+            if (value == -1.0 && PyErr_Occurred()) {
+                Py_DECREF(items);
+                return std::nullopt;
+            }
+            values.push_back(value);
         }
+        Py_DECREF(items);
+        return values;
+    }
+    // Other sequences are iterated without trusting their length, which may be
+    // anything (a tuple sized by it could ask for any amount of memory).
+    PyObject* iterator = PyObject_GetIter(object);
+    if (iterator == nullptr) return std::nullopt;
+    while (PyObject* item = PyIter_Next(iterator)) {
+        const double value = PyFloat_AsDouble(item);
+        Py_DECREF(item);
+        if (value == -1.0 && PyErr_Occurred()) break;
         values.push_back(value);
     }
-    Py_DECREF(items);
+    Py_DECREF(iterator);
+    if (PyErr_Occurred()) return std::nullopt;
     return values;
 }
 

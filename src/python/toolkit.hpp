@@ -21,6 +21,8 @@
 
 #include "error.hpp"
 #include "panic.hpp"
+#include "parallel/interrupt.hpp"
+#include "util/allocation.hpp"
 
 namespace kesto::py {
 
@@ -36,20 +38,39 @@ PyObject* panic_type();
 // Attaches "while processing '<parameter>'" to the exception being raised.
 void add_note(const char* parameter);
 
-// Runs `body`, turning C++ failures into Python exceptions: a Panic (or an
-// index out of range) into the panic class, exhausted memory into MemoryError.
+// The hooks of every call: Ctrl-C (any signal handler that raises) stops a
+// long computation, and one running for a while shows a progress bar on a
+// terminal's standard error.
+const InterruptHooks& interrupt_hooks();
+
+// The outcome of a call: a result computed while a signal handler raised is
+// dropped, so the caller sees the handler's exception (KeyboardInterrupt).
+inline PyObject* settled(PyObject* result) {
+    if (result != nullptr && PyErr_Occurred()) Py_CLEAR(result);
+    return result;
+}
+
+// Runs `body` as one call (it may be interrupted), turning C++ failures into
+// Python exceptions: a Panic (or an index out of range) into the panic class,
+// exhausted memory into MemoryError.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
     try {
-        return body();
+        const CallScope scope(interrupt_hooks());
+        return settled(body());
     } catch (const PldError& error) {
         // Thrown where a failure cannot be returned (building a Pld on first read).
         raise(error);
         return nullptr;
+    } catch (const AllocationError& failure) {
+        PyErr_SetString(PyExc_MemoryError, failure.what());
+        return nullptr;
     } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
+        PyErr_SetString(PyExc_MemoryError, "out of memory");
+        return nullptr;
     } catch (const std::length_error&) {
-        return PyErr_NoMemory();
+        PyErr_SetString(PyExc_MemoryError, "requested size exceeds the largest possible allocation");
+        return nullptr;
     } catch (const std::exception& fault) {
         PyErr_SetString(panic_type(), fault.what());
         return nullptr;
@@ -109,7 +130,7 @@ template <>
 struct From<bool> {
     static std::optional<bool> convert(PyObject* object);
 };
-// list[float]: any sequence of float-convertible items except a str.
+// list[float]: any sequence of float-convertible items except a str or bytes-like object.
 template <>
 struct From<std::vector<double>> {
     static std::optional<std::vector<double>> convert(PyObject* object);
@@ -208,6 +229,23 @@ PyObject* result_to_python(R&& result) {
     }
 }
 
+// Strong references to the bound arguments for the duration of a call.
+template <std::size_t N>
+class HeldReferences {
+public:
+    explicit HeldReferences(const std::array<PyObject*, N>& objects) : objects_(objects) {
+        for (PyObject* object : objects_) Py_XINCREF(object);
+    }
+    ~HeldReferences() {
+        for (PyObject* object : objects_) Py_XDECREF(object);
+    }
+    HeldReferences(const HeldReferences&) = delete;
+    HeldReferences& operator=(const HeldReferences&) = delete;
+
+private:
+    std::array<PyObject*, N> objects_;
+};
+
 template <class T>
 bool convert_into(T& out, PyObject* object, const Param<T>& param) {
     if (object == nullptr) {
@@ -238,6 +276,9 @@ PyObject* call(const char* function, const RawArgs& args, Body&& body, const Par
         while (required < count && !optional[required]) ++required;
         std::array<PyObject*, count> slots{};
         if (!bind_arguments(function, names.data(), count, required, args, slots.data())) return nullptr;
+        // Converting one argument runs Python code (__float__, __index__) that could drop
+        // the last other reference to another one (a keyword dict it mutates): hold them all.
+        const detail::HeldReferences<count> held(slots);
         // Every parameter type is default-constructible; each slot is overwritten before use.
         std::tuple<Ts...> values{};
         const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {

@@ -50,10 +50,9 @@ def public_names():
     return [name for name in vars(dp) if not name.startswith("__")]
 
 
-def test_module_exposes_only_its_classes_and_functions_in_order():
-    names = public_names()
-    assert names == [name for name in MODULE_ORDER if name in names]
-    assert {"Pld", "DiscretizationConfig"} <= set(names)
+def test_module_exposes_exactly_its_classes_and_functions_in_order():
+    assert public_names() == MODULE_ORDER
+    assert len(MODULE_ORDER) == 2 + 37
 
 
 def test_module_docstring_is_empty_and_no_other_attributes():

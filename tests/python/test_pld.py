@@ -162,10 +162,17 @@ def test_float_arguments_carry_the_note(point, method):
     assert raised.value.__notes__ == [f"while processing '{parameter}'"]
 
 
-@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf, -1.0, 2.0])
+@pytest.mark.parametrize("value", [math.inf, -math.inf, -1.0, 2.0])
 def test_out_of_range_metric_arguments_never_crash(gaussian, value):
     for method in ("epsilon_at", "delta_at", "beta_at"):
         assert isinstance(getattr(gaussian, method)(value), float)
+
+
+def test_nan_metric_arguments_are_refused(gaussian):
+    # A NaN has no answer, as for risk_at (tests/python/test_hostile_input.py has the messages).
+    for method in ("epsilon_at", "delta_at", "beta_at"):
+        with pytest.raises(ValueError):
+            getattr(gaussian, method)(math.nan)
 
 
 def test_negative_epsilon_is_not_enforced(gaussian):

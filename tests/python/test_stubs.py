@@ -110,7 +110,11 @@ def test_function_signature_and_doc_match_the_stub(name):
     assert isinstance(node, ast.FunctionDef), f"{name} missing from the stub"
     obj = RUNTIME_MODULE[name]
     assert stub_parameters(node) == runtime_parameters(obj)
-    assert_same_doc(obj.__doc__, node, name)
+    # The corpus functions carry only their text signature, and no docstring in the stub either.
+    if obj.__doc__ is None:
+        assert ast.get_docstring(node) is None, f"{name}: stub docstring differs"
+    else:
+        assert_same_doc(obj.__doc__, node, name)
 
 
 @pytest.mark.parametrize(("cls", "member"), MEMBERS)

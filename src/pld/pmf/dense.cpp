@@ -12,6 +12,7 @@
 #include "numerics/powers.hpp"
 #include "numerics/saturating.hpp"
 #include "numerics/truncation.hpp"
+#include "parallel/interrupt.hpp"
 #include "panic.hpp"
 
 namespace kesto {
@@ -113,6 +114,7 @@ Result<Pmf> Pmf::compose(const Pmf& other) const {
                                         std::to_string(right.offset) + " overflows 64 bits"));
     }
 
+    if (stop_requested()) return fail(PldError::interrupted());
     Pmf result;
     result.probs = convolve(left.probs, right.probs);
     result.discretization = left.discretization;

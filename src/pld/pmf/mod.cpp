@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "panic.hpp"
+#include "util/allocation.hpp"
 
 namespace kesto {
 
@@ -11,11 +12,9 @@ Pmf from_sparse(const std::map<std::int64_t, double>& masses, std::uint64_t max_
                 double infinity_mass) {
     if (masses.empty()) return Pmf::create({}, discretization, 0, infinity_mass, max_grid_size);
     const std::int64_t offset = masses.begin()->first;
-    // The span of two signed keys always fits in 64 unsigned bits; only one more
-    // entry than that cannot be allocated.
+    // The span of two signed keys always fits in 64 unsigned bits.
     const std::uint64_t span = static_cast<std::uint64_t>(masses.rbegin()->first) - static_cast<std::uint64_t>(offset);
-    if (span == std::numeric_limits<std::uint64_t>::max()) throw std::length_error("sparse PMF support too wide");
-    std::vector<double> probs(span + 1, 0.0);
+    std::vector<double> probs = grid_vector<double>(static_cast<unsigned __int128>(span) + 1);
     for (const auto& [index, mass] : masses) {
         probs[static_cast<std::uint64_t>(index) - static_cast<std::uint64_t>(offset)] = mass;
     }

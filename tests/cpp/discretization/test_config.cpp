@@ -32,6 +32,7 @@ TEST(DiscretizationConfig, ValidationOrderAndMessages) {
     } cases[] = {
         {-0.5, 1.0, 0, 2.0, 2.0, "Invalid parameter: Discretization must be positive, got -0.5"},
         {kNaN, -1.0, 1, 0.1, 0.1, "Invalid parameter: Discretization must be positive, got NaN"},
+        {kInf, 1.0, 0, 2.0, 2.0, "Invalid parameter: Discretization must be finite, got inf"},
         {1e-4, -0.0, 0, 2.0, 2.0, "Invalid parameter: Log mass truncation bound must be negative, got -0"},
         {1e-4, kNaN, 1, 0.1, 0.1, "Invalid parameter: Log mass truncation bound must be negative, got NaN"},
         {1e-4, -50.0, 0, 2.0, 2.0, "Invalid parameter: max_grid_size must be positive, got 0"},
@@ -85,6 +86,24 @@ TEST(GridStep, Saturates) {
     EXPECT_EQ(grid_step(config.discretization, config.max_grid_size, 5.0, -5.0), config.discretization);
     EXPECT_EQ(grid_step(config.discretization, config.max_grid_size, kNaN, 1.0), config.discretization);
     EXPECT_TRUE(std::isfinite(grid_step(config.discretization, config.max_grid_size, -1e300, 1e300)));
+}
+
+TEST(DiscretizationConfig, EffectiveDiscretizationBeyondTwoToTheSixtyFourPoints) {
+    // The point count saturates at 2^64; the step still grows until the grid fits.
+    for (const double step : {5e-324, 1e-320, 1e-300}) {
+        for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{10000000}, std::uint64_t{1} << 62}) {
+            DiscretizationConfig config;
+            config.discretization = step;
+            config.max_grid_size = limit;
+            const double coarse = grid_step(config.discretization, config.max_grid_size, -40.0, 60.0);
+            ASSERT_TRUE(std::isfinite(coarse) && coarse > 0.0) << step << " " << limit;
+            EXPECT_LE(std::ceil(100.0 / coarse), static_cast<double>(limit)) << step << " " << limit;
+            // Only by a power of two, and at most three doublings beyond what the limit needs.
+            const double factor = std::log2(coarse / step);
+            EXPECT_EQ(factor, std::round(factor));
+            EXPECT_GT(8.0 * 100.0 / coarse, static_cast<double>(limit)) << step << " " << limit;
+        }
+    }
 }
 
 TEST(SipHash13, MatchesReferenceDigests) {

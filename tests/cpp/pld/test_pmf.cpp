@@ -6,6 +6,7 @@
 
 #include "numerics/truncation.hpp"
 #include "pld/pmf/mod.hpp"
+#include "util/allocation.hpp"
 #include "test_support.hpp"
 
 namespace kesto {
@@ -42,10 +43,16 @@ TEST(FromSparse, EmptyMapGivesEmptyProbsAtOffsetZero) {
     EXPECT_EQ(pmf.infinity_mass, 0.25);
 }
 
-TEST(FromSparse, SupportTooWideToAllocateIsALengthError) {
+TEST(FromSparse, SupportTooWideToAllocateIsRefusedWithItsSize) {
     const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
     const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
-    EXPECT_THROW(from_sparse({{lowest, 0.5}, {highest, 0.5}}, 10, 1.0, 0.0), std::length_error);
+    try {
+        from_sparse({{lowest, 0.5}, {highest, 0.5}}, 10, 1.0, 0.0);
+        FAIL() << "a support of 2^64 points was allocated";
+    } catch (const AllocationError& error) {
+        EXPECT_STREQ(error.what(),
+                     "not enough memory for a loss grid of 18446744073709551616 points, 147573952589676412928 bytes");
+    }
 }
 
 TEST(FloorDiv, RoundsTowardNegativeInfinity) {

@@ -1,0 +1,206 @@
+#include "amplification/b_min_sep/mc.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "amplification/b_min_sep/likelihood_ratio.hpp"
+#include "amplification/b_min_sep/paths.hpp"
+#include "amplification/monte_carlo/confidence.hpp"
+#include "amplification/monte_carlo/memory.hpp"
+#include "amplification/monte_carlo/shards.hpp"
+#include "format.hpp"
+#include "parallel/pool.hpp"
+
+namespace kesto {
+
+namespace {
+
+// The checks shared by direct sampling and corpus preparation, in their order.
+Status check_chain(std::span<const double> strategy_coef, std::uint64_t n_steps, double p) {
+    if (strategy_coef.empty()) return fail(PldError::invalid_parameter("strategy_coef must be non-empty"));
+    if (n_steps == 0) return fail(PldError::invalid_parameter("n_steps must be > 0"));
+    if (!(p > 0.0 && p <= 1.0)) return fail(PldError::invalid_parameter("p must be in (0, 1], got " + format_f64(p)));
+    return {};
+}
+
+Status check_sigma(double sigma) {
+    if (!(sigma > 0.0)) return fail(PldError::invalid_parameter("sigma must be > 0, got " + format_f64(sigma)));
+    return {};
+}
+
+// Two sample vectors of N floats and the sort's merge buffer, and per busy
+// worker the scratch of one shard of each direction: x and zeta, then kLanes
+// released vectors of n and dp tables of n + k.
+Status check_direct_memory(std::uint64_t num_samples, std::uint64_t n, std::uint64_t k) {
+    const double lanes = WarmLogLikelihoodRatio::kLanes;
+    const double per_worker = (2.0 + 4.0 * lanes) * static_cast<double>(n) + 2.0 * lanes * static_cast<double>(k);
+    const double values = 3.0 * static_cast<double>(num_samples) + per_worker * static_cast<double>(pool_size());
+    return check_memory(8.0 * values,
+                        "Monte Carlo sampling of " + std::to_string(num_samples) + " privacy losses per direction over " +
+                            std::to_string(n) + " steps",
+                        "raise mc_resolution or mc_failure_probability, or use fewer steps");
+}
+
+// Fills losses[begin, end) of one shard: released vectors come from
+// write_y(s, y) in sample order, kLanes at a time, and are evaluated side by
+// side; `sign` is +1 for the remove direction, -1 for add.
+template <class WriteY>
+void shard_losses(std::span<const double> coef, std::uint64_t n, double p, double sigma_sq, double sign,
+                  std::size_t begin, std::size_t end, std::span<double> losses, WriteY&& write_y) {
+    constexpr std::size_t lanes = WarmLogLikelihoodRatio::kLanes;
+    WarmLogLikelihoodRatio ratio(coef, p, sigma_sq);
+    std::vector<double> ys(lanes * n);
+    for (std::size_t s = begin; s < end; s += lanes) {
+        const std::size_t count = std::min(lanes, end - s);
+        for (std::size_t lane = 0; lane < count; ++lane) write_y(s + lane, std::span<double>(ys).subspan(lane * n, n));
+        const std::span<double> out = losses.subspan(s, count);
+        ratio.evaluate_many(ys, n, out);
+        for (double& loss : out) loss *= sign;
+    }
+}
+
+// The asymmetric Monte Carlo PLD of the two directions' losses (both sorted in place).
+Result<PrivacyLossDistribution> pld_from_losses(std::vector<double>& remove, std::vector<double>& add,
+                                                const DiscretizationConfig& config) {
+    auto remove_pmf = KESTO_TRY(samples_to_pmf(remove, config));
+    auto add_pmf = KESTO_TRY(samples_to_pmf(add, config));
+    return monte_carlo_pld(std::move(remove_pmf), std::move(add_pmf), config);
+}
+
+Status first_error(Status first, Status second) { return first ? second : first; }
+
+}  // namespace
+
+Result<std::pair<std::uint64_t, std::uint64_t>> checked_sample_cells(std::uint64_t num_samples, std::uint64_t n) {
+    std::uint64_t cells = 0;
+    std::uint64_t shard_cells = 0;
+    if (__builtin_mul_overflow(num_samples, n, &cells) || __builtin_mul_overflow(std::uint64_t{kShardSize}, n, &shard_cells)) {
+        return fail(PldError::invalid_parameter("sample count and horizon are too large"));
+    }
+    return std::pair{cells, shard_cells};
+}
+
+Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const double> strategy_coef,
+                                                             std::uint64_t n_steps, double p, double sigma,
+                                                             const DiscretizationConfig& config) {
+    const auto required = KESTO_TRY(config.resolved_num_mc_samples());
+    const std::uint64_t num_samples = required;
+    KESTO_TRY(check_chain(strategy_coef, n_steps, p));
+    KESTO_TRY(check_sigma(sigma));
+    KESTO_TRY(check_direct_memory(num_samples, n_steps, strategy_coef.size()));
+
+    const std::uint64_t n = n_steps;
+    const double sigma_sq = sigma * sigma;
+    std::vector<double> remove(num_samples, 0.0);
+    std::vector<double> add(num_samples, 0.0);
+    Status remove_done;
+    Status add_done;
+    parallel_invoke(
+        [&] {
+            remove_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+                ChaCha12 rng(shard_seed(config.seed, shard, 0));
+                std::vector<double> x(n);
+                std::vector<double> zeta(n);
+                shard_losses(strategy_coef, n, p, sigma_sq, 1.0, begin, end, remove, [&](std::size_t, std::span<double> y) {
+                    sample_x_under_p(rng, n, strategy_coef.size(), p, x);
+                    sample_eta_under_q(rng, n, zeta);
+                    y_from_x_and_zeta(strategy_coef, n, x, zeta, sigma, y);
+                });
+            });
+        },
+        [&] {
+            add_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+                ChaCha12 rng(shard_seed(config.seed, shard, 1));
+                shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add,
+                             [&](std::size_t, std::span<double> y) { sample_y_under_q(rng, n, sigma, y); });
+            });
+        });
+    KESTO_TRY(first_error(std::move(remove_done), std::move(add_done)));
+    return pld_from_losses(remove, add, config);
+}
+
+Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const double> strategy_coef,
+                                                                std::uint64_t n_steps, double p,
+                                                                std::uint64_t num_samples, std::uint64_t seed) {
+    KESTO_TRY(check_chain(strategy_coef, n_steps, p));
+    if (num_samples == 0) return fail(PldError::invalid_parameter("num_samples must be > 0"));
+    const auto cells = KESTO_TRY(checked_sample_cells(num_samples, n_steps));
+    KESTO_TRY(check_memory(24.0 * static_cast<double>(cells.first),
+                             "a b-min-sep transcript corpus of " + std::to_string(num_samples) + " samples over " +
+                                 std::to_string(n_steps) + " steps",
+                             "use fewer samples"));
+
+    const std::uint64_t n = n_steps;
+    const std::uint64_t k = strategy_coef.size();
+    BMinSepTranscripts out{std::vector<double>(cells.first, 0.0), std::vector<double>(cells.first, 0.0),
+                           std::vector<double>(cells.first, 0.0)};
+    const std::span<double> remove_x(out.remove_x);
+    const std::span<double> remove_zeta(out.remove_zeta);
+    const std::span<double> add_eta(out.add_eta);
+    // The draws of direct sampling, shard for shard, without the sigma-dependent rest.
+    Status remove_done;
+    Status add_done;
+    parallel_invoke(
+        [&] {
+            remove_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+                ChaCha12 rng(shard_seed(seed, shard, 0));
+                for (std::size_t s = begin; s < end; ++s) {
+                    sample_x_under_p(rng, n, k, p, remove_x.subspan(s * n, n));
+                    sample_eta_under_q(rng, n, remove_zeta.subspan(s * n, n));
+                }
+            });
+        },
+        [&] {
+            add_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+                ChaCha12 rng(shard_seed(seed, shard, 1));
+                for (std::size_t s = begin; s < end; ++s) sample_eta_under_q(rng, n, add_eta.subspan(s * n, n));
+            });
+        });
+    KESTO_TRY(first_error(std::move(remove_done), std::move(add_done)));
+    return out;
+}
+
+Result<PrivacyLossDistribution> bandmf_b_min_sep_pld_from_transcripts(
+    std::uint64_t n_steps, double p, double sigma, std::span<const double> strategy_coef,
+    std::span<const double> remove_x, std::span<const double> remove_zeta, std::span<const double> add_eta,
+    const DiscretizationConfig& config) {
+    if (n_steps == 0) return fail(PldError::invalid_parameter("n_steps must be > 0"));
+    if (add_eta.empty() || add_eta.size() % n_steps != 0) {
+        return fail(PldError::invalid_parameter("add_eta length must be positive multiple of n_steps"));
+    }
+    if (remove_x.size() != add_eta.size() || remove_zeta.size() != add_eta.size()) {
+        return fail(PldError::invalid_parameter("remove_x/remove_zeta/add_eta length mismatch"));
+    }
+    KESTO_TRY(check_sigma(sigma));
+
+    const std::uint64_t n = n_steps;
+    const std::uint64_t num_samples = add_eta.size() / n;
+    const double sigma_sq = sigma * sigma;
+    std::vector<double> remove(num_samples, 0.0);
+    std::vector<double> add(num_samples, 0.0);
+    // The arithmetic of direct sampling, with the stored draws in place of the generator.
+    Status remove_done;
+    Status add_done;
+    parallel_invoke(
+        [&] {
+            remove_done = for_each_shard(num_samples, [&](std::uint64_t, std::size_t begin, std::size_t end) {
+                shard_losses(strategy_coef, n, p, sigma_sq, 1.0, begin, end, remove, [&](std::size_t s, std::span<double> y) {
+                    y_from_x_and_zeta(strategy_coef, n, remove_x.subspan(s * n, n), remove_zeta.subspan(s * n, n),
+                                      sigma, y);
+                });
+            });
+        },
+        [&] {
+            add_done = for_each_shard(num_samples, [&](std::uint64_t, std::size_t begin, std::size_t end) {
+                shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add, [&](std::size_t s, std::span<double> y) {
+                    const std::span<const double> eta = add_eta.subspan(s * n, n);
+                    for (std::uint64_t i = 0; i < n; ++i) y[i] = sigma * eta[i];
+                });
+            });
+        });
+    KESTO_TRY(first_error(std::move(remove_done), std::move(add_done)));
+    return pld_from_losses(remove, add, config);
+}
+
+}  // namespace kesto

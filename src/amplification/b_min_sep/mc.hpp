@@ -1,0 +1,46 @@
+#pragma once
+// Monte Carlo PLD of BandMF under warm-start b-min-sep Poisson sampling: the
+// pair P = law of y = C x + sigma xi (x from the participation chain) and
+// Q = N(0, sigma^2 I), sampled in both directions with the exact likelihood
+// ratio and turned into a pessimistic PLD by the shared confidence construction.
+// The sigma-independent draws can be prepared once and evaluated for any sigma.
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "discretization/config.hpp"
+#include "error.hpp"
+#include "pld/mod.hpp"
+
+namespace kesto {
+
+// (num_samples * n, kShardSize * n), or InvalidParameter "sample count and
+// horizon are too large" when either product overflows 64 bits.
+Result<std::pair<std::uint64_t, std::uint64_t>> checked_sample_cells(std::uint64_t num_samples, std::uint64_t n);
+
+Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const double> strategy_coef,
+                                                             std::uint64_t n_steps, double p, double sigma,
+                                                             const DiscretizationConfig& config);
+
+// The sigma-independent part of num_samples samples per direction, sample s at
+// s*n .. s*n + n - 1: participation patterns and noise of the P-samples, noise
+// of the Q-samples. Drawn exactly as bandmf_b_min_sep_warm_mc_pld draws them.
+struct BMinSepTranscripts {
+    std::vector<double> remove_x;
+    std::vector<double> remove_zeta;
+    std::vector<double> add_eta;
+};
+
+Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const double> strategy_coef,
+                                                                std::uint64_t n_steps, double p,
+                                                                std::uint64_t num_samples, std::uint64_t seed);
+
+// The PLD for `sigma` from prepared draws; config.seed plays no part.
+Result<PrivacyLossDistribution> bandmf_b_min_sep_pld_from_transcripts(
+    std::uint64_t n_steps, double p, double sigma, std::span<const double> strategy_coef,
+    std::span<const double> remove_x, std::span<const double> remove_zeta, std::span<const double> add_eta,
+    const DiscretizationConfig& config);
+
+}  // namespace kesto

@@ -1,0 +1,74 @@
+#include "amplification/work_limits.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "format.hpp"
+#include "numerics/fft.hpp"
+
+// Calibration: each weight is the processor time of a call (all threads, best
+// of two runs on the 2-core reference machine) divided by its units, rounded up:
+//   parallel_poisson_gaussian_pld(1, 0.3385, m, DiscretizationConfig(1e-2)), m = 11 and 100:
+//     780 and 900 ns per grid point and mixture component;
+//   truncated_poisson_gaussian_pld(1, 0.05, 40, 1000, DiscretizationConfig(1e-3 and 1e-4)):
+//     670 ns per grid point;
+//   poisson_pld(gaussian_pld(1, DiscretizationConfig(1e-5)), 0.1): 1.26 s for 1.5 million masses
+//     per direction, 420 ns per mass and direction (with the realization and projection);
+//   self_compose of that Gaussian PLD: 11 ns per mass and tilt, 3.2 ns per n log2 n of the FFT.
+
+namespace kesto {
+
+namespace {
+
+double points_within(EpsilonBounds bounds, double step) {
+    return std::floor(bounds.second / step) - std::floor(bounds.first / step) + 2.0;
+}
+
+std::string whole(double value) { return format_f64(std::round(value)); }
+
+}  // namespace
+
+double discretized_grid_points(const DiscretizationConfig& config, EpsilonBounds remove_bounds,
+                               EpsilonBounds add_bounds) {
+    // Infinite bounds are the discretizer's to refuse, with its own message.
+    for (const double bound : {remove_bounds.first, remove_bounds.second, add_bounds.first, add_bounds.second}) {
+        if (!std::isfinite(bound)) return 0.0;
+    }
+    const double step = grid_step(config.discretization, config.max_grid_size,
+                                  std::fmin(remove_bounds.first, add_bounds.first),
+                                  std::fmax(remove_bounds.second, add_bounds.second));
+    return points_within(remove_bounds, step) + points_within(add_bounds, step);
+}
+
+double self_composition_operations(std::uint64_t masses, std::uint64_t count) {
+    if (masses < 2 || count < 2) return 0.0;
+    constexpr double tilts = 40.0;
+    const double m = static_cast<double>(masses);
+    const double full = (static_cast<double>(count) - 1.0) * (m - 1.0) + m;
+    const double fft_length = std::fmin(std::exp2(std::ceil(std::log2(full))), static_cast<double>(kMaxSelfConvolutionFftLength));
+    return m * tilts * tilt_operations_per_mass + fft_length * std::log2(fft_length) * fft_operations_per_unit;
+}
+
+Status check_call_work(double operations, double grid_points, std::string_view operation,
+                                std::string_view remedy) {
+    // NaN estimates fail the comparisons and are refused as well.
+    if (!(operations <= max_amplification_operations)) {
+        std::string detail(operation);
+        detail += " would run about " + whole(operations) + " weighted operations (about " +
+                  whole(operations * 1e-9) + " s on one core), above the limit of " +
+                  whole(max_amplification_operations) + " for one call; reduce ";
+        detail += remedy;
+        return fail(PldError::invalid_parameter(std::move(detail)));
+    }
+    const double bytes = grid_points * bytes_per_grid_point;
+    if (!(bytes <= max_grid_bytes)) {
+        std::string detail(operation);
+        detail += " would hold about " + whole(bytes) + " bytes of loss grids (" + whole(grid_points) +
+                  " points), above the limit of " + whole(max_grid_bytes) + " for one call; reduce ";
+        detail += remedy;
+        return fail(PldError::invalid_parameter(std::move(detail)));
+    }
+    return {};
+}
+
+}  // namespace kesto

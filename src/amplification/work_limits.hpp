@@ -1,0 +1,48 @@
+#pragma once
+// Up-front estimates of the work and memory of one amplification or
+// self-composition call. Their loops poll for a stop request, but a call that
+// would run for minutes, or whose loss grids would crowd the machine's memory,
+// is refused before it starts, with the estimate in the message.
+
+#include <cstdint>
+#include <string_view>
+
+#include "discretization/config.hpp"
+#include "discretization/connect_the_dots.hpp"
+#include "error.hpp"
+
+namespace kesto {
+
+// Weighted operations one call may run, each weighted to cost about a
+// nanosecond of one core: two minutes of arithmetic.
+inline constexpr double max_amplification_operations = 1.2e11;
+// Bytes the loss grids of one call may hold: 8 GiB.
+inline constexpr double max_grid_bytes = 8589934592.0;
+
+// Operations per unit of each loop, measured (see the calibration note in work_limits.cpp).
+inline constexpr double mixture_operations_per_point_and_component = 1000.0;
+inline constexpr double truncated_poisson_operations_per_point = 800.0;
+inline constexpr double poisson_operations_per_point = 1000.0;
+// Self-composition: per mass and Chernoff tilt, and per n log2 n of an FFT of length n.
+inline constexpr double tilt_operations_per_mass = 12.0;
+inline constexpr double fft_operations_per_unit = 4.0;
+// Bytes per grid point while a curve becomes a PMF: the curve, its differences,
+// the masses and their sparse map.
+inline constexpr double bytes_per_grid_point = 112.0;
+
+// Points of the grids that discretize_asymmetric_mechanism builds for the two directions.
+double discretized_grid_points(const DiscretizationConfig& config, EpsilonBounds remove_bounds,
+                               EpsilonBounds add_bounds);
+
+// Weighted operations of self-composing a PMF of `masses` entries `count` times
+// (the Chernoff tilts, then at most the largest FFT a self-composition may use).
+double self_composition_operations(std::uint64_t masses, std::uint64_t count);
+
+// InvalidParameter "<operation> would run about N weighted operations (about S s on one core),
+// above the limit of M for one call; reduce <remedy>" when `operations` exceeds the limit,
+// and "<operation> would hold about N bytes of loss grids, above the limit of M for one call;
+// reduce <remedy>" when the points' memory does.
+Status check_call_work(double operations, double grid_points, std::string_view operation,
+                                std::string_view remedy);
+
+}  // namespace kesto

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "util/allocation.hpp"
+
+namespace kesto {
+namespace {
+
+using Wide = unsigned __int128;
+
+TEST(GridAllocation, SmallGridsAreZeroFilledVectors) {
+    const std::vector<double> grid = grid_vector<double>(5);
+    EXPECT_EQ(grid, std::vector<double>(5, 0.0));
+    EXPECT_TRUE(grid_vector<double>(0).empty());
+}
+
+TEST(GridAllocation, GridsBeyondAnyMemoryAreRefusedWithTheirSize) {
+    const struct {
+        Wide points;
+        const char* message;
+    } cases[] = {
+        {Wide{1} << 62, "not enough memory for a loss grid of 4611686018427387904 points, 36893488147419103232 bytes"},
+        {(Wide{1} << 64) + 1,
+         "not enough memory for a loss grid of 18446744073709551617 points, 147573952589676412936 bytes"},
+    };
+    for (const auto& c : cases) {
+        try {
+            grid_vector<double>(c.points);
+            ADD_FAILURE() << c.message;
+        } catch (const AllocationError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kesto
