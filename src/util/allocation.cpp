@@ -5,18 +5,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "format.hpp"
+
 namespace kesto {
 
 namespace {
-
-std::string decimal(unsigned __int128 value) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
 
 // Bytes of physical memory, or the largest size a vector can have when unknown.
 unsigned __int128 physical_memory() {

@@ -70,6 +70,31 @@ Result<PrivacyLossDistribution> pld_from_losses(std::vector<double>& remove, std
 
 Status first_error(Status first, Status second) { return first ? second : first; }
 
+// Both directions' losses, each filled shard by shard (fill(shard, begin, end,
+// losses)) with the two directions at once on the pool, then their PLD; the
+// remove direction's error is the one reported.
+template <class FillRemove, class FillAdd>
+Result<PrivacyLossDistribution> pld_from_shards(std::uint64_t num_samples, const DiscretizationConfig& config,
+                                                const FillRemove& fill_remove, const FillAdd& fill_add) {
+    std::vector<double> remove(num_samples, 0.0);
+    std::vector<double> add(num_samples, 0.0);
+    Status remove_done;
+    Status add_done;
+    parallel_invoke(
+        [&] {
+            remove_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+                fill_remove(shard, begin, end, remove);
+            });
+        },
+        [&] {
+            add_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+                fill_add(shard, begin, end, add);
+            });
+        });
+    KESTO_TRY(first_error(std::move(remove_done), std::move(add_done)));
+    return pld_from_losses(remove, add, config);
+}
+
 }  // namespace
 
 Result<std::pair<std::uint64_t, std::uint64_t>> checked_sample_cells(std::uint64_t num_samples, std::uint64_t n) {
@@ -92,32 +117,23 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const dou
 
     const std::uint64_t n = n_steps;
     const double sigma_sq = sigma * sigma;
-    std::vector<double> remove(num_samples, 0.0);
-    std::vector<double> add(num_samples, 0.0);
-    Status remove_done;
-    Status add_done;
-    parallel_invoke(
-        [&] {
-            remove_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
-                ChaCha12 rng(shard_seed(config.seed, shard, 0));
-                std::vector<double> x(n);
-                std::vector<double> zeta(n);
-                shard_losses(strategy_coef, n, p, sigma_sq, 1.0, begin, end, remove, [&](std::size_t, std::span<double> y) {
-                    sample_x_under_p(rng, n, strategy_coef.size(), p, x);
-                    sample_eta_under_q(rng, n, zeta);
-                    y_from_x_and_zeta(strategy_coef, n, x, zeta, sigma, y);
-                });
+    return pld_from_shards(
+        num_samples, config,
+        [&](std::uint64_t shard, std::size_t begin, std::size_t end, std::vector<double>& remove) {
+            ChaCha12 rng(shard_seed(config.seed, shard, 0));
+            std::vector<double> x(n);
+            std::vector<double> zeta(n);
+            shard_losses(strategy_coef, n, p, sigma_sq, 1.0, begin, end, remove, [&](std::size_t, std::span<double> y) {
+                sample_x_under_p(rng, n, strategy_coef.size(), p, x);
+                sample_eta_under_q(rng, n, zeta);
+                y_from_x_and_zeta(strategy_coef, n, x, zeta, sigma, y);
             });
         },
-        [&] {
-            add_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
-                ChaCha12 rng(shard_seed(config.seed, shard, 1));
-                shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add,
-                             [&](std::size_t, std::span<double> y) { sample_y_under_q(rng, n, sigma, y); });
-            });
+        [&](std::uint64_t shard, std::size_t begin, std::size_t end, std::vector<double>& add) {
+            ChaCha12 rng(shard_seed(config.seed, shard, 1));
+            shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add,
+                         [&](std::size_t, std::span<double> y) { sample_y_under_q(rng, n, sigma, y); });
         });
-    KESTO_TRY(first_error(std::move(remove_done), std::move(add_done)));
-    return pld_from_losses(remove, add, config);
 }
 
 Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const double> strategy_coef,
@@ -177,30 +193,21 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_pld_from_transcripts(
     const std::uint64_t n = n_steps;
     const std::uint64_t num_samples = add_eta.size() / n;
     const double sigma_sq = sigma * sigma;
-    std::vector<double> remove(num_samples, 0.0);
-    std::vector<double> add(num_samples, 0.0);
     // The arithmetic of direct sampling, with the stored draws in place of the generator.
-    Status remove_done;
-    Status add_done;
-    parallel_invoke(
-        [&] {
-            remove_done = for_each_shard(num_samples, [&](std::uint64_t, std::size_t begin, std::size_t end) {
-                shard_losses(strategy_coef, n, p, sigma_sq, 1.0, begin, end, remove, [&](std::size_t s, std::span<double> y) {
-                    y_from_x_and_zeta(strategy_coef, n, remove_x.subspan(s * n, n), remove_zeta.subspan(s * n, n),
-                                      sigma, y);
-                });
+    return pld_from_shards(
+        num_samples, config,
+        [&](std::uint64_t, std::size_t begin, std::size_t end, std::vector<double>& remove) {
+            shard_losses(strategy_coef, n, p, sigma_sq, 1.0, begin, end, remove, [&](std::size_t s, std::span<double> y) {
+                y_from_x_and_zeta(strategy_coef, n, remove_x.subspan(s * n, n), remove_zeta.subspan(s * n, n), sigma,
+                                  y);
             });
         },
-        [&] {
-            add_done = for_each_shard(num_samples, [&](std::uint64_t, std::size_t begin, std::size_t end) {
-                shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add, [&](std::size_t s, std::span<double> y) {
-                    const std::span<const double> eta = add_eta.subspan(s * n, n);
-                    for (std::uint64_t i = 0; i < n; ++i) y[i] = sigma * eta[i];
-                });
+        [&](std::uint64_t, std::size_t begin, std::size_t end, std::vector<double>& add) {
+            shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add, [&](std::size_t s, std::span<double> y) {
+                const std::span<const double> eta = add_eta.subspan(s * n, n);
+                for (std::uint64_t i = 0; i < n; ++i) y[i] = sigma * eta[i];
             });
         });
-    KESTO_TRY(first_error(std::move(remove_done), std::move(add_done)));
-    return pld_from_losses(remove, add, config);
 }
 
 }  // namespace kesto
