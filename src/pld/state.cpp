@@ -58,20 +58,8 @@ class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-    bool u64(std::uint64_t& value) {
-        if (remaining() < 8) return false;
-        value = 0;
-        for (int b = 0; b < 8; ++b) value |= std::uint64_t{bytes_[at_ + b]} << (8 * b);
-        at_ += 8;
-        return true;
-    }
-    bool u32(std::uint32_t& value) {
-        if (remaining() < 4) return false;
-        value = 0;
-        for (int b = 0; b < 4; ++b) value |= std::uint32_t{bytes_[at_ + b]} << (8 * b);
-        at_ += 4;
-        return true;
-    }
+    bool u64(std::uint64_t& value) { return little_endian(value); }
+    bool u32(std::uint32_t& value) { return little_endian(value); }
     bool u8(std::uint8_t& value) {
         if (remaining() < 1) return false;
         value = bytes_[at_++];
@@ -109,6 +97,16 @@ public:
     static PldError truncated() { return invalid("is truncated"); }
 
 private:
+    // An unsigned integer stored least significant byte first.
+    template <class Unsigned>
+    bool little_endian(Unsigned& value) {
+        if (remaining() < sizeof(Unsigned)) return false;
+        value = 0;
+        for (std::size_t b = 0; b < sizeof(Unsigned); ++b) value |= Unsigned{bytes_[at_ + b]} << (8 * b);
+        at_ += sizeof(Unsigned);
+        return true;
+    }
+
     static bool is_charge(double value) { return value >= 0.0 && std::isfinite(value); }
 
     static Status check(const Pmf& p, const char* direction) {

@@ -21,15 +21,7 @@ double max_diagonal(std::span<const double> gram, std::size_t b) {
 }
 
 // b * b may not fit 64 bits: print the square exactly.
-std::string square_text(std::uint64_t b) {
-    unsigned __int128 square = static_cast<unsigned __int128>(b) * b;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(square % 10)));
-        square /= 10;
-    } while (square != 0);
-    return digits;
-}
+std::string square_text(std::uint64_t b) { return decimal(static_cast<unsigned __int128>(b) * b); }
 
 }  // namespace
 
