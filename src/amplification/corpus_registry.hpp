@@ -50,4 +50,11 @@ private:
     std::atomic<std::uint64_t> next_handle_{1};
 };
 
+// The one registry of each corpus type, for the whole process.
+template <class Corpus>
+CorpusRegistry<Corpus>& corpus_registry() {
+    static CorpusRegistry<Corpus> corpora;
+    return corpora;
+}
+
 }  // namespace kesto

@@ -9,15 +9,6 @@
 
 namespace kesto {
 
-namespace {
-
-CorpusRegistry<BMinSepTranscriptCorpus>& registry() {
-    static CorpusRegistry<BMinSepTranscriptCorpus> corpora;
-    return corpora;
-}
-
-}  // namespace
-
 bool coef_matches(std::span<const double> stored, std::span<const double> given) {
     return std::ranges::equal(stored, given);
 }
@@ -28,18 +19,18 @@ Result<std::uint64_t> register_b_min_sep_transcripts(std::span<const double> str
     auto corpus = std::make_shared<const BMinSepTranscriptCorpus>(BMinSepTranscriptCorpus{
         std::move(prepared.remove_x), std::move(prepared.remove_zeta), std::move(prepared.add_eta),
         std::vector<double>(strategy_coef.begin(), strategy_coef.end()), n_steps, p});
-    return registry().insert(std::move(corpus));
+    return corpus_registry<BMinSepTranscriptCorpus>().insert(std::move(corpus));
 }
 
 void drop_b_min_sep_transcript_handle(std::uint64_t handle) {
     if (handle == 0) return;
-    registry().remove(handle);
+    corpus_registry<BMinSepTranscriptCorpus>().remove(handle);
 }
 
 Result<PrivacyLossDistribution> pld_from_transcript_handle(std::uint64_t handle, std::span<const double> strategy_coef,
                                                            double p, double sigma, const DiscretizationConfig& config) {
     if (handle == 0) return fail(PldError::invalid_parameter("transcript handle must be non-zero"));
-    const std::shared_ptr<const BMinSepTranscriptCorpus> corpus = registry().find(handle);
+    const auto corpus = corpus_registry<BMinSepTranscriptCorpus>().find(handle);
     if (!corpus) return fail(PldError::invalid_parameter("unknown transcript handle " + std::to_string(handle)));
     if (corpus->p != p || !coef_matches(corpus->strategy_coef, strategy_coef)) {
         return fail(PldError::invalid_parameter("transcript handle does not match strategy_coef / p"));

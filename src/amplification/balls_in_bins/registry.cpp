@@ -8,32 +8,23 @@
 
 namespace kesto {
 
-namespace {
-
-CorpusRegistry<BnbTranscriptCorpus>& registry() {
-    static CorpusRegistry<BnbTranscriptCorpus> corpora;
-    return corpora;
-}
-
-}  // namespace
-
 Result<std::uint64_t> register_bnb_transcripts(std::span<const double> gram, std::uint64_t b,
                                                std::uint64_t num_samples, std::uint64_t seed) {
     auto prepared = KESTO_TRY(bnb_prepare_transcripts(gram, b, num_samples, seed));
     auto corpus = std::make_shared<const BnbTranscriptCorpus>(
         BnbTranscriptCorpus{std::vector<double>(gram.begin(), gram.end()), std::move(prepared), b});
-    return registry().insert(std::move(corpus));
+    return corpus_registry<BnbTranscriptCorpus>().insert(std::move(corpus));
 }
 
 void drop_bnb_transcript_handle(std::uint64_t handle) {
     if (handle == 0) return;
-    registry().remove(handle);
+    corpus_registry<BnbTranscriptCorpus>().remove(handle);
 }
 
 Result<PrivacyLossDistribution> bnb_pld_from_transcript_handle(std::uint64_t handle, std::span<const double> gram,
                                                                std::uint64_t b, double sigma,
                                                                const DiscretizationConfig& config) {
-    const std::shared_ptr<const BnbTranscriptCorpus> corpus = registry().find(handle);
+    const std::shared_ptr<const BnbTranscriptCorpus> corpus = corpus_registry<BnbTranscriptCorpus>().find(handle);
     if (!corpus) return fail(PldError::invalid_parameter("unknown transcript handle " + std::to_string(handle)));
     // Compared with ==, so a NaN entry never matches.
     if (corpus->num_bins != b || !std::ranges::equal(corpus->gram, gram)) {
