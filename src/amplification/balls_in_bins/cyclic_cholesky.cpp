@@ -169,8 +169,7 @@ Status check_sigma(double sigma) {
 Result<CyclicBandedCholesky> validate_and_factor(std::span<const double> gram, std::uint64_t b,
                                                  std::optional<double> sigma) {
     KESTO_TRY(check_gram_size(gram, b));
-    if (sigma) {
-        KESTO_TRY(check_sigma(*sigma));
+    if (sigma) KESTO_TRY(check_sigma(*sigma));
     auto factor = CyclicBandedCholesky::compute(gram, b);
     if (!factor) return factor;
     const double tol_res = 1e-8 * std::max(max_diagonal(gram, b), 1.0);
