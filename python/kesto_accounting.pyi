@@ -359,8 +359,8 @@ def bandmf_b_min_sep_warm_mc_pld(
 ) -> Pld:
     """Monte Carlo PLD for BandMF with warm-start b-min-sep subsampling
 
-    Follows the warm-start b-min-sep analysis of Choquette-Choo et al.,
-    "Near Exact Privacy Amplification for Matrix Mechanisms".
+    Follows the warm-start analysis of b-min-sep sampling for banded matrix
+    factorization: the likelihood ratio is exact, by a backward recursion over steps.
 
     Args:
         strategy_coef: First column of the BandMF strategy matrix C (length = bandwidth).

@@ -9,6 +9,7 @@
 #include "format.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/special.hpp"
+#include "parallel/interrupt.hpp"
 #include "pld/pmf/geom.hpp"
 
 namespace kesto {
@@ -89,6 +90,7 @@ Result<Pmf> alloc_remove(const NormalLoss& p_loss, const NormalLoss& q_loss, con
     const Pmf without_record = KESTO_TRY(disc_dist(q_loss, config.max_grid_size, accuracy.step, accuracy.beta));
     const GeomPmf y = KESTO_TRY(GeomPmf::from_pmf_exp(without_record));
     GeomPmf sum = KESTO_TRY(y.self_conv(n - 1, kUpward).conv(x, kUpward));
+    if (stop_requested()) return fail(PldError::interrupted());
     return std::move(sum).into_pmf_log(config.max_grid_size, kUpward, static_cast<double>(n), config.discretization);
 }
 
@@ -97,8 +99,9 @@ Result<Pmf> alloc_add(const NormalLoss& p_loss, const Accuracy& accuracy, std::u
     const Pmf discretized = KESTO_TRY(disc_dist(p_loss, config.max_grid_size, accuracy.step, accuracy.beta));
     GeomPmf g = KESTO_TRY(GeomPmf::from_pmf_exp_neg(discretized));
     if (n == 1) return std::move(g).into_pmf_neg_log(config.max_grid_size, 1.0, config.discretization);
-    return g.self_conv(n, kDownward).into_pmf_neg_log(config.max_grid_size, static_cast<double>(n),
-                                                      config.discretization);
+    GeomPmf sum = g.self_conv(n, kDownward);
+    if (stop_requested()) return fail(PldError::interrupted());
+    return std::move(sum).into_pmf_neg_log(config.max_grid_size, static_cast<double>(n), config.discretization);
 }
 
 Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_multiplier, std::uint64_t t,

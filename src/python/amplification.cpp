@@ -164,8 +164,8 @@ KESTO_FUNCTION(bnb_pld_from_transcript_handle, "",
 KESTO_FUNCTION(bandmf_b_min_sep_warm_mc_pld,
     "Monte Carlo PLD for BandMF with warm-start b-min-sep subsampling\n"
     "\n"
-    "Follows the warm-start b-min-sep analysis of Choquette-Choo et al.,\n"
-    "\"Near Exact Privacy Amplification for Matrix Mechanisms\".\n"
+    "Follows the warm-start analysis of b-min-sep sampling for banded matrix\n"
+    "factorization: the likelihood ratio is exact, by a backward recursion over steps.\n"
     "\n"
     "Args:\n"
     "    strategy_coef: First column of the BandMF strategy matrix C (length = bandwidth).\n"

@@ -28,6 +28,8 @@ LONG_CALLS = {
         "dp.bnb_mc_pld([float(i == j) for i in range(300) for j in range(300)], 300, 1.0, "
         "dp.DiscretizationConfig())"
     ),
+    # About 31 geometric convolutions of 32 770 points.
+    "random_allocation": "dp.random_allocation_gaussian_pld(1.0, 1000, 1, dp.DiscretizationConfig())",
 }
 
 CHILD = """

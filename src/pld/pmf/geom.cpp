@@ -11,6 +11,7 @@
 #include "numerics/logspace.hpp"
 #include "numerics/saturating.hpp"
 #include "panic.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -110,6 +111,7 @@ GeomPmf convolve(const GeomPmf& self, const GeomPmf& other, bool down) {
     std::vector<PairSums> parts(chunks);
     parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
+            if (stop_requested()) return;  // the caller discards a stopped call's result
             const Support own{std::max(rows.begin, static_cast<std::int64_t>(c * chunk)),
                               std::min(rows.end, static_cast<std::int64_t>(std::min(n, (c + 1) * chunk)))};
             parts[c] = chunk_pair_sums(a.probs, b.probs, table, own, columns, down);
@@ -119,6 +121,7 @@ GeomPmf convolve(const GeomPmf& self, const GeomPmf& other, bool down) {
     double overflow = 0.0;
     double underflow = 0.0;
     for (const PairSums& part : parts) {
+        if (part.probs.size() != n) continue;  // a chunk skipped after a stop request
         for (std::size_t k = 0; k < n; ++k) probs[k] += part.probs[k];
         overflow += part.overflow;
         underflow += part.underflow;
