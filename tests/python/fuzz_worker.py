@@ -107,25 +107,25 @@ def plds():
     return PLDS
 
 
-def decode(spec):
-    kind = spec[0]
+def decode(encoded):
+    kind = encoded[0]
     if kind in ("float", "int", "bool", "str", "bytes"):
-        return spec[1]
+        return encoded[1]
     if kind == "none":
         return None
     if kind == "list":
-        return [decode(item) for item in spec[1]]
+        return [decode(item) for item in encoded[1]]
     if kind == "tuple":
-        return tuple(decode(item) for item in spec[1])
+        return tuple(decode(item) for item in encoded[1])
     if kind == "bytearray":
-        return bytearray(spec[1])
+        return bytearray(encoded[1])
     if kind == "config":
-        return dp.DiscretizationConfig(**{name: decode(value) for name, value in spec[1].items()})
+        return dp.DiscretizationConfig(**{name: decode(value) for name, value in encoded[1].items()})
     if kind == "pld":
-        return plds()[spec[1]]
+        return plds()[encoded[1]]
     if kind == "hostile":
-        return HOSTILE[spec[1]]()
-    raise AssertionError(f"unknown value spec {spec!r}")
+        return HOSTILE[encoded[1]]()
+    raise AssertionError(f"unknown encoded value {encoded!r}")
 
 
 # ---------------------------------------------------------------- calls
@@ -211,13 +211,13 @@ def result_violations(target, args, result):
 
 
 def run(request, seconds):
-    target, arg_specs, kwarg_specs = request
+    target, encoded_args, encoded_kwargs = request
     try:
         signal.setitimer(signal.ITIMER_REAL, seconds)
         try:
             function = target_callable(target)
-            args = [decode(spec) for spec in arg_specs]
-            kwargs = {name: decode(spec) for name, spec in kwarg_specs.items()}
+            args = [decode(encoded) for encoded in encoded_args]
+            kwargs = {name: decode(encoded) for name, encoded in encoded_kwargs.items()}
             result = function(*args, **kwargs)
             violations = result_violations(target, args, result)
         finally:
