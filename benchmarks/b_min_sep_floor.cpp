@@ -6,48 +6,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "amplification/monte_carlo/shards.hpp"
 #include "numerics/random.hpp"
 #include "parallel/pool.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-// Best wall time and best CPU time (all threads) over a few runs: on a shared
-// machine the CPU time is the steadier of the two.
-struct Timing {
-    double wall = std::numeric_limits<double>::infinity();
-    double cpu = std::numeric_limits<double>::infinity();
-};
-
-template <class F>
-Timing best_of(int runs, F&& body) {
-    Timing best;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        const double cpu_start = cpu_seconds();
-        body();
-        best.cpu = std::min(best.cpu, cpu_seconds() - cpu_start);
-        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using bench::best_of;
+using bench::Timing;
 
 // Keeps the compiler from dropping the work.
 std::atomic<double> sink{0.0};

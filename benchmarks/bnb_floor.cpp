@@ -9,49 +9,20 @@
 // position cyclically: G[i][j] is the autocorrelation at cyclic distance |i - j|.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "amplification/balls_in_bins/monte_carlo.hpp"
 #include "amplification/monte_carlo/shards.hpp"
 #include "parallel/pool.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-// Best wall-clock time and best processor time (all threads) of `runs` runs; on
-// a machine shared with other work the processor time is the steadier figure.
-struct Timing {
-    double wall = std::numeric_limits<double>::infinity();
-    double cpu = std::numeric_limits<double>::infinity();
-};
-
-template <class F>
-Timing best_of(int runs, F&& body) {
-    Timing best;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        const double cpu_start = cpu_seconds();
-        body();
-        best.cpu = std::min(best.cpu, cpu_seconds() - cpu_start);
-        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using bench::best_of;
+using bench::Timing;
 
 std::vector<double> cyclic_band_gram(std::size_t b, std::size_t band) {
     std::vector<double> m(b * b, 0.0);
