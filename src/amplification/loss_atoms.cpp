@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "format.hpp"
 #include "numerics/compensated_sum.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
 #include "panic.hpp"
+#include "parallel/pool.hpp"
 
 namespace kesto {
 
@@ -21,6 +23,8 @@ constexpr double kMassTolerance = 1e-8;
 // Excess that may remain after the atoms have given up what they hold.
 constexpr double kResidualExcess = 2.220446049250313e-24;
 constexpr int kRepairPasses = 3;
+// Atoms per task of the passes on the worker pool.
+constexpr std::size_t kGrain = 8192;
 
 // Orders doubles as the IEEE total order does: a NaN sorts above +inf, so it wins a maximum.
 bool total_order_less(double a, double b) {
@@ -91,25 +95,56 @@ void repair_pass(LossAtoms& realization, double moment) {
 
 }  // namespace
 
-double log_reciprocal_moment(std::span<const Atom> atoms) {
-    std::vector<double> weights;
-    weights.reserve(atoms.size());
-    for (const Atom& atom : atoms) {
-        if (atom.probability > 0.0) weights.push_back(log_weight(atom));
-    }
-    if (weights.empty()) return -kInf;
-    double largest = weights.front();
-    for (const double weight : weights) {
-        if (total_order_less(largest, weight)) largest = weight;
-    }
-    if (largest == -kInf) return -kInf;
-    CompensatedSum sum;
-    for (const double weight : weights) sum.add(std::exp(weight - largest));
-    return largest + std::log(sum.value());
+std::vector<double> log_probabilities(std::span<const Atom> atoms) {
+    std::vector<double> logs(atoms.size());
+    parallel_for(atoms.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) logs[i] = std::log(atoms[i].probability);
+    });
+    return logs;
 }
+
+double log_reciprocal_moment(std::span<const Atom> atoms) {
+    return log_reciprocal_moment(atoms, log_probabilities(atoms));
+}
+
+double log_reciprocal_moment(std::span<const Atom> atoms, std::span<const double> log_probabilities) {
+    // The weights ln p - l, shifted by the largest and summed in atom order; atoms
+    // without mass take no part.
+    const auto counts = [&](std::size_t i) { return atoms[i].probability > 0.0; };
+    std::vector<double> terms(atoms.size());
+    parallel_for(atoms.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) terms[i] = log_probabilities[i] - atoms[i].loss;
+    });
+    std::optional<double> largest;
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        if (counts(i) && (!largest || total_order_less(*largest, terms[i]))) largest = terms[i];
+    }
+    if (!largest || *largest == -kInf) return -kInf;
+    parallel_for(atoms.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (counts(i)) terms[i] = std::exp(terms[i] - *largest);
+        }
+    });
+    CompensatedSum sum;
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        if (counts(i)) sum.add(terms[i]);
+    }
+    return *largest + std::log(sum.value());
+}
+
+namespace {
+
+// Takes the logarithms of the atoms as they now are.
+void take_logarithms(LossAtoms& realization) {
+    realization.log_probabilities = log_probabilities(realization.atoms);
+    realization.log_moment = log_reciprocal_moment(realization.atoms, realization.log_probabilities);
+}
+
+}  // namespace
 
 Result<LossAtoms> realization_source(const Pmf& pmf) {
     LossAtoms realization;
+    realization.atoms.reserve(pmf.probs.size());
     for (std::size_t i = 0; i < pmf.probs.size(); ++i) {
         const double p = pmf.probs[i];
         if (p < -kMassTolerance || !std::isfinite(p)) {
@@ -137,15 +172,15 @@ Result<LossAtoms> realization_source(const Pmf& pmf) {
         KESTO_TRY(remove_mass_excess(realization.atoms, excess));
     }
 
-    double moment = log_reciprocal_moment(realization.atoms);
-    for (int pass = 0; pass < kRepairPasses && moment > 0.0; ++pass) {
-        repair_pass(realization, moment);
-        moment = log_reciprocal_moment(realization.atoms);
+    take_logarithms(realization);
+    for (int pass = 0; pass < kRepairPasses && realization.log_moment > 0.0; ++pass) {
+        repair_pass(realization, realization.log_moment);
+        take_logarithms(realization);
     }
     // Written so that a NaN moment (which no pass can lower) fails too.
-    if (!(moment <= 0.0)) {
+    if (!(realization.log_moment <= 0.0)) {
         return fail(PldError::numerical("failed to repair PLD realization: E[exp(-L)] = " +
-                                        format_f64(std::exp(moment))));
+                                        format_f64(std::exp(realization.log_moment))));
     }
     return realization;
 }

@@ -20,6 +20,10 @@ struct Atom {
 struct LossAtoms {
     std::vector<Atom> atoms;  // ascending loss, positive probability
     double infinity_mass = 0.0;
+    // Read by every transform of the atoms, so taken once: ln p of each atom, and
+    // log_reciprocal_moment(atoms) = ln E[exp(-L)] over the finite atoms.
+    std::vector<double> log_probabilities;
+    double log_moment = 0.0;
 };
 
 // Reads the PMF's finite masses and infinity mass (not its -inf mass, which
@@ -28,7 +32,12 @@ struct LossAtoms {
 // lowest-loss mass to +inf.
 Result<LossAtoms> realization_source(const Pmf& pmf);
 
+// ln p of every atom, on the worker pool.
+std::vector<double> log_probabilities(std::span<const Atom> atoms);
+
 // ln sum p e^{-l} over the atoms with p > 0; -inf when there is none.
 double log_reciprocal_moment(std::span<const Atom> atoms);
+// The same from ln p of every atom (log_probabilities(atoms)), on the worker pool.
+double log_reciprocal_moment(std::span<const Atom> atoms, std::span<const double> log_probabilities);
 
 }  // namespace kesto

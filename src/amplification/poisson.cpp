@@ -35,15 +35,15 @@ unsigned __int128 grid_points(std::int64_t first, std::int64_t last) {
     return static_cast<unsigned __int128>(static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first)) + 1;
 }
 
-// Atoms per task of the atom transforms.
+// Atoms (or grid points) per task on the worker pool.
 constexpr std::size_t kGrain = 8192;
 
-// out[i] = transform(atoms[i]), on the worker pool.
+// out[i] = transform(i) for i < count, on the worker pool.
 template <class Transform>
-void transform_atoms(const std::vector<Atom>& atoms, Atom* out, const Transform& transform) {
-    parallel_for(atoms.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+void transform_atoms(std::size_t count, WeightedAtom* out, const Transform& transform) {
+    parallel_for(count, kGrain, [&](std::size_t begin, std::size_t end) {
         if (stop_requested()) return;
-        for (std::size_t i = begin; i < end; ++i) out[i] = transform(atoms[i]);
+        for (std::size_t i = begin; i < end; ++i) out[i] = transform(i);
     });
 }
 
@@ -64,68 +64,80 @@ private:
 
 PldError unordered_support() { return PldError::numerical("Poisson transform produced unordered finite support"); }
 
+// The projected delta at epsilon of the atoms above it, which hold probability F
+// and log moment E: their exact hockey-stick value F - e^{epsilon + E}, taken
+// from log space, with a small relative margin, plus the infinity mass.
+double projected_delta(double epsilon, double f, double log_moment, double infinity_mass) {
+    const double log_discount = epsilon + log_moment;
+    double exact = 0.0;
+    if (f != 0.0) {
+        const double log_f = std::log(f);
+        if (log_f > log_discount) exact = std::exp(log_f + std::log1p(-std::exp(log_discount - log_f)));
+    }
+    const double delta = std::min(exact + kProjectionMargin * f, f) + infinity_mass;
+    return std::min(std::max(delta, infinity_mass), 1.0);
+}
+
 }  // namespace
 
-Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom> atoms, double infinity_mass) {
+WeightedAtom weighted(Atom atom) { return {atom.loss, atom.probability, std::log(atom.probability) - atom.loss}; }
+
+Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::vector<WeightedAtom> atoms, double infinity_mass) {
     if (stop_requested()) return fail(PldError::interrupted());
-    std::vector<Atom> support;
-    support.reserve(atoms.size());
-    for (const Atom& atom : atoms) {
+    for (const WeightedAtom& atom : atoms) {
         if (!std::isfinite(atom.loss) || !std::isfinite(atom.probability) || atom.probability < 0.0) {
             return fail(PldError::numerical("Poisson transform produced invalid finite support"));
         }
-        if (atom.probability > 0.0) support.push_back(atom);
     }
-    if (support.empty()) return fail(PldError::numerical("Poisson transform produced no finite support"));
-    for (std::size_t i = 1; i < support.size(); ++i) {
-        if (support[i - 1].loss > support[i].loss) return fail(unordered_support());
+    std::erase_if(atoms, [](const WeightedAtom& atom) { return !(atom.probability > 0.0); });
+    if (atoms.empty()) return fail(PldError::numerical("Poisson transform produced no finite support"));
+    for (std::size_t i = 1; i < atoms.size(); ++i) {
+        if (atoms[i - 1].loss > atoms[i].loss) return fail(unordered_support());
     }
 
-    const double lowest = support.front().loss;
-    const double highest = support.back().loss;
+    const double lowest = atoms.front().loss;
+    const double highest = atoms.back().loss;
     const double step = grid_step(base_pmf.discretization, base_pmf.max_grid_size, lowest, highest);
     const std::int64_t first = saturating_i64(std::floor(lowest / step));
     const std::int64_t last = saturating_i64(std::ceil(highest / step));
-    std::vector<double> deltas = grid_vector<double>(grid_points(first, last));
+    const auto epsilon_at = [&](std::size_t k) { return static_cast<double>(first + static_cast<std::int64_t>(k)) * step; };
 
     // Top-down sweep: the atoms above each grid point are absorbed once into
-    // their probability F and their log moment E = ln sum p e^{-l}.
-    std::vector<double> log_weights(support.size());  // ln p - l of each atom
-    parallel_for(support.size(), kGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) log_weights[i] = std::log(support[i].probability) - support[i].loss;
-    });
+    // their probability F and their log moment E = ln sum p e^{-l}. This chain
+    // is the serial part; each point records its F and E for the pass below.
+    std::vector<double> deltas = grid_vector<double>(grid_points(first, last));  // F, until the delta replaces it
+    std::vector<double> log_moments = grid_vector<double>(grid_points(first, last));
     CompensatedSum absorbed_probability;
     double absorbed_log_moment = -kInf;
-    std::size_t cursor = support.size();
-    for (std::int64_t j = last;; --j) {
-        const double epsilon = static_cast<double>(j) * step;
-        while (cursor > 0 && support[cursor - 1].loss > epsilon) {
+    std::size_t cursor = atoms.size();
+    for (std::size_t k = deltas.size(); k-- > 0;) {
+        const double epsilon = epsilon_at(k);
+        while (cursor > 0 && atoms[cursor - 1].loss > epsilon) {
             --cursor;
-            absorbed_probability.add(support[cursor].probability);
-            absorbed_log_moment = log_add(absorbed_log_moment, log_weights[cursor]);
+            absorbed_probability.add(atoms[cursor].probability);
+            absorbed_log_moment = log_add(absorbed_log_moment, atoms[cursor].log_weight);
         }
-        // Exact hockey-stick value of the absorbed atoms, F - e^{epsilon + E}, from log space.
-        const double f = absorbed_probability.value();
-        const double log_discount = epsilon + absorbed_log_moment;
-        double exact = 0.0;
-        if (f != 0.0) {
-            const double log_f = std::log(f);
-            if (log_f > log_discount) exact = std::exp(log_f + std::log1p(-std::exp(log_discount - log_f)));
-        }
-        const double delta = std::min(exact + kProjectionMargin * f, f) + infinity_mass;
-        deltas[static_cast<std::size_t>(j - first)] = std::min(std::max(delta, infinity_mass), 1.0);
-        if (j == first) break;
-        if ((last - j) % kGrain == 0 && stop_requested()) return fail(PldError::interrupted());
+        deltas[k] = absorbed_probability.value();
+        log_moments[k] = absorbed_log_moment;
+        if ((deltas.size() - 1 - k) % kGrain == 0 && stop_requested()) return fail(PldError::interrupted());
     }
+    // The grid points no longer depend on each other.
+    parallel_for(deltas.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+        if (stop_requested()) return;
+        for (std::size_t k = begin; k < end; ++k) {
+            deltas[k] = projected_delta(epsilon_at(k), deltas[k], log_moments[k], infinity_mass);
+        }
+    });
+    if (stop_requested()) return fail(PldError::interrupted());
 
-    auto pmf = KESTO_TRY(discretize_from_deltas(deltas, base_pmf.max_grid_size, lowest, highest, step));
+    auto pmf = KESTO_TRY(discretize_from_deltas(std::move(deltas), base_pmf.max_grid_size, lowest, highest, step));
     pmf.upper_tail_budget = base_pmf.upper_tail_budget;
     pmf.lower_tail_budget = base_pmf.lower_tail_budget;
     return pmf;
 }
 
 Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q) {
-    const double moment = log_reciprocal_moment(realization.atoms);
+    const double moment = realization.log_moment;
     if (!(moment <= 1e-12)) {
         return fail(PldError::numerical("input PLD is not a realization: E[exp(-L)] = " +
                                         format_f64(std::exp(moment))));
@@ -134,27 +146,30 @@ Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const LossAtoms& realization
     // ln(1 - q), below every transformed loss (the same ln(1 - q) they tend to).
     const double missing = std::max(-std::expm1(moment), 0.0);
     const std::size_t first = missing > 0.0 ? 1 : 0;
-    std::vector<Atom> transformed(first + realization.atoms.size());
-    if (missing > 0.0) transformed[0] = {std::log(1.0 - q), (1.0 - q) * missing};
+    std::vector<WeightedAtom> transformed(first + realization.atoms.size());
+    if (missing > 0.0) transformed[0] = weighted({std::log(1.0 - q), (1.0 - q) * missing});
     const LogAffineExp subsampled_loss(q, 1.0 - q);
     const LogAffineExp probability_factor(1.0 - q, q);
-    transform_atoms(realization.atoms, transformed.data() + first, [&](const Atom& atom) {
+    transform_atoms(realization.atoms.size(), transformed.data() + first, [&](std::size_t i) {
+        const Atom& atom = realization.atoms[i];
         const double loss = subsampled_loss(atom.loss);
-        const double probability = std::exp(std::log(atom.probability) + probability_factor(-atom.loss));
-        return Atom{loss, probability};
+        const double probability = std::exp(realization.log_probabilities[i] + probability_factor(-atom.loss));
+        return weighted({loss, probability});
     });
-    return project_transformed_atoms(base_pmf, transformed, q * realization.infinity_mass);
+    return project_transformed_atoms(base_pmf, std::move(transformed), q * realization.infinity_mass);
 }
 
 Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q) {
-    std::vector<Atom> transformed(realization.atoms.size() + 1);
+    std::vector<WeightedAtom> transformed(realization.atoms.size() + 1);
     const LogAffineExp subsampled_loss(q, 1.0 - q);
-    transform_atoms(realization.atoms, transformed.data(), [&](const Atom& atom) {
-        return Atom{-subsampled_loss(-atom.loss), atom.probability};
+    transform_atoms(realization.atoms.size(), transformed.data(), [&](std::size_t i) {
+        // The probability is unchanged, so its logarithm is the realization's.
+        const double loss = -subsampled_loss(-realization.atoms[i].loss);
+        return WeightedAtom{loss, realization.atoms[i].probability, realization.log_probabilities[i] - loss};
     });
     // Infinite losses land on the largest finite one, -ln(1 - q).
-    transformed.back() = {-std::log(1.0 - q), realization.infinity_mass};
-    return project_transformed_atoms(base_pmf, transformed, 0.0);
+    transformed.back() = weighted({-std::log(1.0 - q), realization.infinity_mass});
+    return project_transformed_atoms(base_pmf, std::move(transformed), 0.0);
 }
 
 Result<PrivacyLossDistribution> poisson_from_gaussian(GaussianSource source, const Pmf& grid, double q) {

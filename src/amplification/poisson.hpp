@@ -3,7 +3,7 @@
 // probability q. The PMFs are read as realizations, every atom is transformed
 // exactly, and the result is projected back onto the input grid.
 
-#include <span>
+#include <vector>
 
 #include "amplification/loss_atoms.hpp"
 #include "error.hpp"
@@ -29,8 +29,17 @@ Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const LossAtoms& realization
 // The add direction Q against q P + (1 - q) Q; `realization` is the add direction's.
 Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q);
 
+// A transformed atom with its log weight ln p - l in E[exp(-L)].
+struct WeightedAtom {
+    double loss;
+    double probability;
+    double log_weight;
+};
+// The atom with the log weight of its probability.
+WeightedAtom weighted(Atom atom);
+
 // Exact hockey-stick values of the atoms on the grid of base_pmf (coarsened
 // when the support needs more than its max_grid_size points), connected into a PMF.
-Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::span<const Atom> atoms, double infinity_mass);
+Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::vector<WeightedAtom> atoms, double infinity_mass);
 
 }  // namespace kesto

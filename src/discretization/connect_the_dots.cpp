@@ -163,7 +163,7 @@ void remove_lowest_losses(std::vector<double>& probs, double excess) {
 
 }  // namespace
 
-Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t max_grid_size, double epsilon_lower,
+Result<Pmf> discretize_from_deltas(std::vector<double> deltas, std::uint64_t max_grid_size, double epsilon_lower,
                                    double epsilon_upper, double discretization) {
     auto grid = KESTO_TRY(grid_for(epsilon_lower, epsilon_upper, discretization));
     if (static_cast<unsigned __int128>(deltas.size()) != grid.size()) {
@@ -171,8 +171,7 @@ Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t
                                         ", expected " + decimal(grid.size())));
     }
     if (stop_requested()) return fail(PldError::interrupted());
-    return create_pmf_connect_the_dots_uniform(std::vector<double>(deltas.begin(), deltas.end()), grid.first,
-                                               discretization, max_grid_size);
+    return create_pmf_connect_the_dots_uniform(std::move(deltas), grid.first, discretization, max_grid_size);
 }
 
 Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t first_index, double discretization,
@@ -250,8 +249,9 @@ Result<PrivacyLossDistribution> discretize_symmetric_mechanism(const Discretizat
     KESTO_TRY(check_finite_bounds(epsilon_lower, epsilon_upper));
     const double step = grid_step(config.discretization, config.max_grid_size, epsilon_lower, epsilon_upper);
     auto grid = KESTO_TRY(grid_for(epsilon_lower, epsilon_upper, step));
-    const auto deltas = KESTO_TRY(evaluate_on_grid(grid, delta_fn));
-    auto pmf = KESTO_TRY(discretize_from_deltas(deltas, config.max_grid_size, epsilon_lower, epsilon_upper, step));
+    auto deltas = KESTO_TRY(evaluate_on_grid(grid, delta_fn));
+    auto pmf = KESTO_TRY(
+        discretize_from_deltas(std::move(deltas), config.max_grid_size, epsilon_lower, epsilon_upper, step));
     return PrivacyLossDistribution::new_symmetric(std::move(pmf));
 }
 
@@ -271,10 +271,10 @@ Result<PrivacyLossDistribution> discretize_asymmetric_mechanism(
     auto remove_deltas = KESTO_TRY(evaluate_on_grid(remove_grid, Adjacency::Remove, delta_fn));
     auto add_deltas = KESTO_TRY(evaluate_on_grid(add_grid, Adjacency::Add, delta_fn));
 
-    auto remove = KESTO_TRY(
-        discretize_from_deltas(remove_deltas, config.max_grid_size, remove_bounds.first, remove_bounds.second, step));
-    auto add = KESTO_TRY(
-        discretize_from_deltas(add_deltas, config.max_grid_size, add_bounds.first, add_bounds.second, step));
+    auto remove = KESTO_TRY(discretize_from_deltas(std::move(remove_deltas), config.max_grid_size,
+                                                   remove_bounds.first, remove_bounds.second, step));
+    auto add = KESTO_TRY(discretize_from_deltas(std::move(add_deltas), config.max_grid_size, add_bounds.first,
+                                                add_bounds.second, step));
     return PrivacyLossDistribution::new_asymmetric(std::move(remove), std::move(add));
 }
 

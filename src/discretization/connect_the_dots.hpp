@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <vector>
 
 #include "discretization/config.hpp"
@@ -14,8 +13,8 @@
 
 namespace kesto {
 
-Result<Pmf> discretize_from_deltas(std::span<const double> deltas, std::uint64_t max_grid_size,
-                                   double epsilon_lower, double epsilon_upper, double discretization);
+Result<Pmf> discretize_from_deltas(std::vector<double> deltas, std::uint64_t max_grid_size, double epsilon_lower,
+                                   double epsilon_upper, double discretization);
 
 Pmf create_pmf_connect_the_dots_uniform(std::vector<double> deltas, std::int64_t first_index, double discretization,
                                         std::uint64_t max_grid_size);

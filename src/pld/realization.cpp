@@ -88,12 +88,15 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
     });
 
     // Mass of (x_{k-1}, x_k] on x_k, taken from whichever tail keeps the subtraction accurate.
+    // Every mass reads only its own point and its predecessor, so the points split freely.
     std::vector<double> masses(n);
     masses[0] = std::exp(log_cdf[0]);
-    for (std::size_t k = 1; k < n; ++k) {
-        masses[k] = log_cdf[k] <= kLogHalf ? exp_log_difference(log_cdf[k], log_cdf[k - 1])
-                                           : exp_log_difference(log_survival[k - 1], log_survival[k]);
-    }
+    parallel_for(n - 1, kGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin + 1; k < end + 1; ++k) {
+            masses[k] = log_cdf[k] <= kLogHalf ? exp_log_difference(log_cdf[k], log_cdf[k - 1])
+                                               : exp_log_difference(log_survival[k - 1], log_survival[k]);
+        }
+    });
     const double infinity_mass = std::exp(log_survival[n - 1]);
     return Pmf::create(std::move(masses), alpha, first, infinity_mass, max_grid_size);
 }

@@ -23,6 +23,12 @@ DiscretizationConfig config_with_step(double step) {
     return config;
 }
 
+std::vector<WeightedAtom> with_log_weights(const std::vector<Atom>& atoms) {
+    std::vector<WeightedAtom> weighted_atoms;
+    for (const Atom& atom : atoms) weighted_atoms.push_back(weighted(atom));
+    return weighted_atoms;
+}
+
 double finite_mass(const Pmf& pmf) {
     double total = 0.0;
     for (const double p : pmf.probs) total += p;
@@ -227,7 +233,7 @@ TEST(ProjectTransformedAtoms, RejectsUnusableSupport) {
         {{{1.0, 0.5}, {0.5, 0.5}}, "Numerical error: Poisson transform produced unordered finite support"},
     };
     for (const Case& c : cases) {
-        auto pmf = project_transformed_atoms(grid, c.atoms, 0.0);
+        auto pmf = project_transformed_atoms(grid, with_log_weights(c.atoms), 0.0);
         ASSERT_FALSE(pmf);
         EXPECT_EQ(pmf.error().message(), c.message);
     }
@@ -238,7 +244,7 @@ TEST(ProjectTransformedAtoms, GridValuesAreTheExactCurveWithASmallMargin) {
     grid.upper_tail_budget = 1e-16;
     grid.lower_tail_budget = 2e-16;
     const std::vector<Atom> atoms{{0.05, 0.3}, {0.05, 0.1}, {0.27, 0.5}};
-    auto pmf = project_transformed_atoms(grid, atoms, 0.1);
+    auto pmf = project_transformed_atoms(grid, with_log_weights(atoms), 0.1);
     ASSERT_TRUE(pmf) << pmf.error().message();
     EXPECT_EQ(pmf->upper_tail_budget, 1e-16);
     EXPECT_EQ(pmf->lower_tail_budget, 2e-16);
@@ -254,7 +260,8 @@ TEST(ProjectTransformedAtoms, GridValuesAreTheExactCurveWithASmallMargin) {
 
 TEST(PoissonRemovePmf, RejectsAMomentAboveOne) {
     const Pmf grid = from_sparse({{0, 1.0}}, 1000, 0.1, 0.0);
-    const LossAtoms not_a_realization{{{-1.0, 1.0}}, 0.0};
+    // One atom of probability 1 at loss -1: ln p = 0 and E[exp(-L)] = e.
+    const LossAtoms not_a_realization{{{-1.0, 1.0}}, 0.0, {0.0}, 1.0};
     auto pmf = poisson_remove_pmf(grid, not_a_realization, 0.5);
     ASSERT_FALSE(pmf);
     EXPECT_TRUE(pmf.error().is<PldError::NumericalError>());
