@@ -82,8 +82,10 @@ double projected_delta(double epsilon, double f, double log_moment, double infin
 
 WeightedAtom weighted(Atom atom) { return {atom.loss, atom.probability, std::log(atom.probability) - atom.loss}; }
 
-Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::vector<WeightedAtom> atoms, double infinity_mass) {
+Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, TransformedAtoms transformed) {
     if (stop_requested()) return fail(PldError::interrupted());
+    std::vector<WeightedAtom>& atoms = transformed.atoms;
+    const double infinity_mass = transformed.infinity_mass;
     for (const WeightedAtom& atom : atoms) {
         if (!std::isfinite(atom.loss) || !std::isfinite(atom.probability) || atom.probability < 0.0) {
             return fail(PldError::numerical("Poisson transform produced invalid finite support"));
@@ -136,7 +138,7 @@ Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::vector<WeightedA
     return pmf;
 }
 
-Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q) {
+Result<TransformedAtoms> poisson_remove_atoms(const LossAtoms& realization, double q) {
     const double moment = realization.log_moment;
     if (!(moment <= 1e-12)) {
         return fail(PldError::numerical("input PLD is not a realization: E[exp(-L)] = " +
@@ -156,10 +158,10 @@ Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const LossAtoms& realization
         const double probability = std::exp(realization.log_probabilities[i] + probability_factor(-atom.loss));
         return weighted({loss, probability});
     });
-    return project_transformed_atoms(base_pmf, std::move(transformed), q * realization.infinity_mass);
+    return TransformedAtoms{std::move(transformed), q * realization.infinity_mass};
 }
 
-Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q) {
+TransformedAtoms poisson_add_atoms(const LossAtoms& realization, double q) {
     std::vector<WeightedAtom> transformed(realization.atoms.size() + 1);
     const LogAffineExp subsampled_loss(q, 1.0 - q);
     transform_atoms(realization.atoms.size(), transformed.data(), [&](std::size_t i) {
@@ -169,7 +171,7 @@ Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const LossAtoms& realization, d
     });
     // Infinite losses land on the largest finite one, -ln(1 - q).
     transformed.back() = weighted({-std::log(1.0 - q), realization.infinity_mass});
-    return project_transformed_atoms(base_pmf, std::move(transformed), 0.0);
+    return TransformedAtoms{std::move(transformed), 0.0};
 }
 
 Result<PrivacyLossDistribution> poisson_from_gaussian(GaussianSource source, const Pmf& grid, double q) {
@@ -188,9 +190,26 @@ Result<PrivacyLossDistribution> poisson_from_gaussian(GaussianSource source, con
 
 namespace {
 
-Result<Pmf> add_direction_of(const Pmf& add, double q) {
-    auto realization = KESTO_TRY(realization_source(add));
-    return poisson_add_pmf(add, realization, q);
+// The transformed atoms of both directions: the remove direction's failure is
+// returned, the add direction's is kept in its slot so that it is reported
+// only after the remove direction's projection has succeeded.
+struct BothDirections {
+    TransformedAtoms remove;
+    Result<TransformedAtoms> add;
+};
+
+Result<BothDirections> transform_both_directions(const PrivacyLossDistribution& base, double q) {
+    const auto realization = KESTO_TRY(realization_source(base.remove));
+    auto remove = KESTO_TRY(poisson_remove_atoms(realization, q));
+    if (!base.add) return BothDirections{std::move(remove), poisson_add_atoms(realization, q)};
+    // An asymmetric base is read as a second realization for the add direction.
+    Result<LossAtoms> add_realization = realization_source(*base.add);
+    if (!add_realization) return BothDirections{std::move(remove), fail(std::move(add_realization.error()))};
+    return BothDirections{std::move(remove), poisson_add_atoms(*add_realization, q)};
+}
+
+Result<Pmf> project_if_transformed(const Pmf& base_pmf, Result<TransformedAtoms> transformed) {
+    return project_transformed_atoms(base_pmf, KESTO_TRY(std::move(transformed)));
 }
 
 }  // namespace
@@ -207,16 +226,13 @@ Result<PrivacyLossDistribution> poisson_pld(const PrivacyLossDistribution& base,
     KESTO_TRY(check_call_work(masses * poisson_operations_per_point, masses, "poisson_pld",
                                       "the base PLD's grid (max_grid_size or a coarser discretization)"));
 
-    auto realization = KESTO_TRY(realization_source(base.remove));
-    // The two directions are independent; the remove direction's error is reported first.
+    // The atom transforms take the whole pool; the realizations are released before the
+    // projections, whose sweeps are serial and so run at once, one direction each.
+    auto transformed = KESTO_TRY(transform_both_directions(base, q));
     std::optional<Result<Pmf>> remove;
     std::optional<Result<Pmf>> add;
-    parallel_invoke([&] { remove.emplace(poisson_remove_pmf(base.remove, realization, q)); },
-                    [&] {
-                        // A symmetric base reads its one realization for both directions.
-                        add.emplace(base.add ? add_direction_of(*base.add, q)
-                                             : poisson_add_pmf(base.remove, realization, q));
-                    });
+    parallel_invoke([&] { remove.emplace(project_transformed_atoms(base.remove, std::move(transformed.remove))); },
+                    [&] { add.emplace(project_if_transformed(base.add_or_remove(), std::move(transformed.add))); });
     Pmf remove_pmf = KESTO_TRY(std::move(*remove));
     Pmf add_pmf = KESTO_TRY(std::move(*add));
 

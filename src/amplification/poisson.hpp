@@ -24,11 +24,6 @@ Result<PrivacyLossDistribution> poisson_pld(const GaussianPlan& base, double q);
 // max_grid_size) and with its tail budgets; its masses are not read.
 Result<PrivacyLossDistribution> poisson_from_gaussian(GaussianSource source, const Pmf& grid, double q);
 
-// The remove direction q P + (1 - q) Q against Q, on the grid of base_pmf.
-Result<Pmf> poisson_remove_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q);
-// The add direction Q against q P + (1 - q) Q; `realization` is the add direction's.
-Result<Pmf> poisson_add_pmf(const Pmf& base_pmf, const LossAtoms& realization, double q);
-
 // A transformed atom with its log weight ln p - l in E[exp(-L)].
 struct WeightedAtom {
     double loss;
@@ -38,8 +33,19 @@ struct WeightedAtom {
 // The atom with the log weight of its probability.
 WeightedAtom weighted(Atom atom);
 
+// One direction of the subsampled mechanism as ascending atoms plus the probability of loss +inf.
+struct TransformedAtoms {
+    std::vector<WeightedAtom> atoms;
+    double infinity_mass = 0.0;
+};
+
+// The remove direction q P + (1 - q) Q against Q.
+Result<TransformedAtoms> poisson_remove_atoms(const LossAtoms& realization, double q);
+// The add direction Q against q P + (1 - q) Q; `realization` is the add direction's.
+TransformedAtoms poisson_add_atoms(const LossAtoms& realization, double q);
+
 // Exact hockey-stick values of the atoms on the grid of base_pmf (coarsened
 // when the support needs more than its max_grid_size points), connected into a PMF.
-Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, std::vector<WeightedAtom> atoms, double infinity_mass);
+Result<Pmf> project_transformed_atoms(const Pmf& base_pmf, TransformedAtoms transformed);
 
 }  // namespace kesto

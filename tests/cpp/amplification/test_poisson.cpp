@@ -233,7 +233,7 @@ TEST(ProjectTransformedAtoms, RejectsUnusableSupport) {
         {{{1.0, 0.5}, {0.5, 0.5}}, "Numerical error: Poisson transform produced unordered finite support"},
     };
     for (const Case& c : cases) {
-        auto pmf = project_transformed_atoms(grid, with_log_weights(c.atoms), 0.0);
+        auto pmf = project_transformed_atoms(grid, {with_log_weights(c.atoms), 0.0});
         ASSERT_FALSE(pmf);
         EXPECT_EQ(pmf.error().message(), c.message);
     }
@@ -244,7 +244,7 @@ TEST(ProjectTransformedAtoms, GridValuesAreTheExactCurveWithASmallMargin) {
     grid.upper_tail_budget = 1e-16;
     grid.lower_tail_budget = 2e-16;
     const std::vector<Atom> atoms{{0.05, 0.3}, {0.05, 0.1}, {0.27, 0.5}};
-    auto pmf = project_transformed_atoms(grid, with_log_weights(atoms), 0.1);
+    auto pmf = project_transformed_atoms(grid, {with_log_weights(atoms), 0.1});
     ASSERT_TRUE(pmf) << pmf.error().message();
     EXPECT_EQ(pmf->upper_tail_budget, 1e-16);
     EXPECT_EQ(pmf->lower_tail_budget, 2e-16);
@@ -258,14 +258,13 @@ TEST(ProjectTransformedAtoms, GridValuesAreTheExactCurveWithASmallMargin) {
     }
 }
 
-TEST(PoissonRemovePmf, RejectsAMomentAboveOne) {
-    const Pmf grid = from_sparse({{0, 1.0}}, 1000, 0.1, 0.0);
+TEST(PoissonRemoveAtoms, RejectsAMomentAboveOne) {
     // One atom of probability 1 at loss -1: ln p = 0 and E[exp(-L)] = e.
     const LossAtoms not_a_realization{{{-1.0, 1.0}}, 0.0, {0.0}, 1.0};
-    auto pmf = poisson_remove_pmf(grid, not_a_realization, 0.5);
-    ASSERT_FALSE(pmf);
-    EXPECT_TRUE(pmf.error().is<PldError::NumericalError>());
-    EXPECT_EQ(pmf.error().message().rfind("Numerical error: input PLD is not a realization: E[exp(-L)] = 2.718281828", 0),
+    auto atoms = poisson_remove_atoms(not_a_realization, 0.5);
+    ASSERT_FALSE(atoms);
+    EXPECT_TRUE(atoms.error().is<PldError::NumericalError>());
+    EXPECT_EQ(atoms.error().message().rfind("Numerical error: input PLD is not a realization: E[exp(-L)] = 2.718281828", 0),
               0u);
 }
 
