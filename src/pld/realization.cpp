@@ -9,6 +9,7 @@
 #include "format.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/saturating.hpp"
+#include "numerics/search.hpp"
 #include "numerics/special.hpp"
 #include "parallel/pool.hpp"
 
@@ -71,14 +72,22 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
     const std::size_t n = static_cast<std::size_t>(span) + 1;
 
     const auto x_at = [&](std::size_t k) { return static_cast<double>(first + static_cast<std::int64_t>(k)) * alpha; };
-    std::vector<double> log_cdf(n);
-    parallel_for(n, kGrain, [&](std::size_t begin, std::size_t end) {
+    // The CDF gives the masses up to the median and tells, at every point, which
+    // tail a mass is taken from. From one standard deviation above the mean on, the
+    // CDF exceeds 0.84, so its logarithm is above ln(1/2) by a margin no rounding of
+    // erfc or log can close: there it is known to pick the survival function, unread.
+    const double one_sd_above = loss.mean + loss.std;
+    const auto cdf_points = static_cast<std::size_t>(
+        first_satisfying(1, n, [&](std::uint64_t k) { return x_at(static_cast<std::size_t>(k)) >= one_sd_above; }));
+    std::vector<double> log_cdf(cdf_points);
+    parallel_for(cdf_points, kGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) log_cdf[k] = loss.log_cdf(x_at(k));
     });
+    const auto from_lower_tail = [&](std::size_t k) { return k < cdf_points && log_cdf[k] <= kLogHalf; };
     // The survival function is read only from the first point above the median
     // (and its predecessor) on, and at the last point for the infinity mass.
     std::size_t upper_half = 1;
-    while (upper_half < n && log_cdf[upper_half] <= kLogHalf) ++upper_half;
+    while (upper_half < n && from_lower_tail(upper_half)) ++upper_half;
     const std::size_t survival_from = std::min(upper_half - 1, n - 1);
     std::vector<double> log_survival(n, 0.0);
     parallel_for(n - survival_from, kGrain, [&](std::size_t begin, std::size_t end) {
@@ -93,8 +102,8 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
     masses[0] = std::exp(log_cdf[0]);
     parallel_for(n - 1, kGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin + 1; k < end + 1; ++k) {
-            masses[k] = log_cdf[k] <= kLogHalf ? exp_log_difference(log_cdf[k], log_cdf[k - 1])
-                                               : exp_log_difference(log_survival[k - 1], log_survival[k]);
+            masses[k] = from_lower_tail(k) ? exp_log_difference(log_cdf[k], log_cdf[k - 1])
+                                           : exp_log_difference(log_survival[k - 1], log_survival[k]);
         }
     });
     const double infinity_mass = std::exp(log_survival[n - 1]);
