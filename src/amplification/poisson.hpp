@@ -26,6 +26,11 @@ Result<PrivacyLossDistribution> poisson_from_gaussian(GaussianSource source, con
 
 // A transformed atom with its log weight ln p - l in E[exp(-L)].
 struct WeightedAtom {
+    // Left unset: the transforms fill every slot of a fresh vector on the worker
+    // pool, so its pages are first touched there, in parallel, and only once.
+    WeightedAtom() {}  // NOLINT(modernize-use-equals-default): = default would zero the vector
+    WeightedAtom(double l, double p, double w) : loss(l), probability(p), log_weight(w) {}
+
     double loss;
     double probability;
     double log_weight;
