@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "format.hpp"
@@ -40,6 +41,16 @@ double log_weight(const Atom& atom) { return std::log(atom.probability) - atom.l
 
 void drop_empty_atoms(std::vector<Atom>& atoms) {
     std::erase_if(atoms, [](const Atom& atom) { return !(atom.probability > 0.0); });
+}
+
+// The positive masses of the PMF as atoms at their losses, in grid order.
+std::vector<Atom> positive_atoms(const Pmf& pmf) {
+    std::vector<Atom> atoms(pmf.probs.size());
+    parallel_for(atoms.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) atoms[i] = {pmf.loss_at_index(i), pmf.probs[i]};
+    });
+    drop_empty_atoms(atoms);
+    return atoms;
 }
 
 // Takes up to `excess` from one atom; returns what is still to be taken.
@@ -108,21 +119,20 @@ double log_reciprocal_moment(std::span<const Atom> atoms) {
 }
 
 double log_reciprocal_moment(std::span<const Atom> atoms, std::span<const double> log_probabilities) {
-    // The weights ln p - l, shifted by the largest and summed in atom order; atoms
-    // without mass take no part.
+    // The terms p e^{-l} = e^{ln p - l}, scaled by the largest so that none
+    // overflows, summed in atom order; atoms without mass take no part.
     const auto counts = [&](std::size_t i) { return atoms[i].probability > 0.0; };
-    std::vector<double> terms(atoms.size());
-    parallel_for(atoms.size(), kGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) terms[i] = log_probabilities[i] - atoms[i].loss;
-    });
+    const auto log_term = [&](std::size_t i) { return log_probabilities[i] - atoms[i].loss; };
     std::optional<double> largest;
     for (std::size_t i = 0; i < atoms.size(); ++i) {
-        if (counts(i) && (!largest || total_order_less(*largest, terms[i]))) largest = terms[i];
+        if (counts(i) && (!largest || total_order_less(*largest, log_term(i)))) largest = log_term(i);
     }
     if (!largest || *largest == -kInf) return -kInf;
+    // Every slot that is read is written first, on the pool.
+    const auto terms = std::make_unique_for_overwrite<double[]>(atoms.size());
     parallel_for(atoms.size(), kGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            if (counts(i)) terms[i] = std::exp(terms[i] - *largest);
+            if (counts(i)) terms[i] = std::exp(log_term(i) - *largest);
         }
     });
     CompensatedSum sum;
@@ -143,24 +153,24 @@ void take_logarithms(LossAtoms& realization) {
 }  // namespace
 
 Result<LossAtoms> realization_source(const Pmf& pmf) {
-    LossAtoms realization;
-    realization.atoms.reserve(pmf.probs.size());
-    for (std::size_t i = 0; i < pmf.probs.size(); ++i) {
-        const double p = pmf.probs[i];
+    // The first invalid mass is the one reported; the positive masses are summed
+    // in grid order, the order of the atoms they become.
+    CompensatedSum finite;
+    for (const double p : pmf.probs) {
         if (p < -kMassTolerance || !std::isfinite(p)) {
             return fail(PldError::numerical("cannot transform a PLD with invalid finite mass " + format_f64(p)));
         }
-        if (p > 0.0) realization.atoms.push_back({pmf.loss_at_index(i), p});
+        if (p > 0.0) finite.add(p);
     }
     const double infinity_mass = pmf.infinity_mass;
     if (!std::isfinite(infinity_mass) || infinity_mass < 0.0 || infinity_mass > 1.0) {
         return fail(PldError::numerical("cannot transform a PLD with invalid infinity mass " +
                                         format_f64(infinity_mass)));
     }
+    LossAtoms realization;
+    realization.atoms = positive_atoms(pmf);
     realization.infinity_mass = infinity_mass;
 
-    CompensatedSum finite;
-    for (const Atom& atom : realization.atoms) finite.add(atom.probability);
     const double total = finite.value() + infinity_mass;
     if (total < 1.0) realization.infinity_mass += 1.0 - total;  // missing mass is charged to +inf
     if (total > 1.0) {
