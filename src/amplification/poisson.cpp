@@ -183,9 +183,14 @@ Result<PrivacyLossDistribution> poisson_from_gaussian(GaussianSource source, con
     const double upper = loss.mean - loss.std * z;
     const double step = grid_step(grid.discretization, grid.max_grid_size, lower, upper);
     auto pmf = KESTO_TRY(disc_dist(loss, grid.max_grid_size, step, source.tail_probability));
-    const PrivacyLossDistribution rebuilt = PrivacyLossDistribution::new_symmetric(std::move(pmf))
-                                                .with_tail_budgets(grid.upper_tail_budget, grid.lower_tail_budget);
-    return poisson_pld(rebuilt, q);
+    // The tail budgets as with_tail_budgets sets them, taken on a PLD without
+    // masses so that the masses are not copied.
+    const Pmf budgets = PrivacyLossDistribution::new_symmetric(Pmf{})
+                            .with_tail_budgets(grid.upper_tail_budget, grid.lower_tail_budget)
+                            .remove;
+    pmf.upper_tail_budget = budgets.upper_tail_budget;
+    pmf.lower_tail_budget = budgets.lower_tail_budget;
+    return poisson_pld(PrivacyLossDistribution::new_symmetric(std::move(pmf)), q);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,9 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
     const double one_sd_above = loss.mean + loss.std;
     const auto cdf_points = static_cast<std::size_t>(
         first_satisfying(1, n, [&](std::uint64_t k) { return x_at(static_cast<std::size_t>(k)) >= one_sd_above; }));
-    std::vector<double> log_cdf(cdf_points);
+    // The passes on the pool write every slot they later read, so the two
+    // temporaries are left unset and their pages are first touched in parallel.
+    const auto log_cdf = std::make_unique_for_overwrite<double[]>(cdf_points);
     parallel_for(cdf_points, kGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) log_cdf[k] = loss.log_cdf(x_at(k));
     });
@@ -89,12 +92,11 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
     std::size_t upper_half = 1;
     while (upper_half < n && from_lower_tail(upper_half)) ++upper_half;
     const std::size_t survival_from = std::min(upper_half - 1, n - 1);
-    std::vector<double> log_survival(n, 0.0);
+    const auto log_survival = std::make_unique_for_overwrite<double[]>(n - survival_from);
     parallel_for(n - survival_from, kGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = survival_from + begin; k < survival_from + end; ++k) {
-            log_survival[k] = loss.log_survival(x_at(k));
-        }
+        for (std::size_t i = begin; i < end; ++i) log_survival[i] = loss.log_survival(x_at(survival_from + i));
     });
+    const auto log_survival_at = [&](std::size_t k) { return log_survival[k - survival_from]; };
 
     // Mass of (x_{k-1}, x_k] on x_k, taken from whichever tail keeps the subtraction accurate.
     // Every mass reads only its own point and its predecessor, so the points split freely.
@@ -103,10 +105,10 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
     parallel_for(n - 1, kGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin + 1; k < end + 1; ++k) {
             masses[k] = from_lower_tail(k) ? exp_log_difference(log_cdf[k], log_cdf[k - 1])
-                                           : exp_log_difference(log_survival[k - 1], log_survival[k]);
+                                           : exp_log_difference(log_survival_at(k - 1), log_survival_at(k));
         }
     });
-    const double infinity_mass = std::exp(log_survival[n - 1]);
+    const double infinity_mass = std::exp(log_survival_at(n - 1));
     return Pmf::create(std::move(masses), alpha, first, infinity_mass, max_grid_size);
 }
 
