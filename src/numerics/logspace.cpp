@@ -25,17 +25,6 @@ double ordered_log_sub(double x, double y, double a, double b, double c) {
 
 }  // namespace
 
-double log_add(double a, double b) {
-    if (a == -kInf) return b;
-    if (b == -kInf) return a;
-    if (std::isnan(a) || std::isnan(b)) return kNaN;
-    const double larger = a < b ? b : a;
-    const double smaller = a < b ? a : b;
-    // e^inf + e^x is infinite; the shifted form below would compute inf - inf.
-    if (larger == kInf) return kInf;
-    return larger + std::log1p(std::exp(smaller - larger));
-}
-
 LogSubResult log_sub(double x, double y) {
     if (y > x) return {kNaN, false};
     if (y == -kInf) return {x, true};

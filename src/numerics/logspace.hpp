@@ -1,12 +1,24 @@
 #pragma once
 // Arithmetic on quantities given by their natural logarithms.
 
+#include <cmath>
 #include <span>
+
+#include "numerics/constants.hpp"
 
 namespace kesto {
 
-// ln(e^a + e^b).
-double log_add(double a, double b);
+// ln(e^a + e^b). Inline: it is the step of serial sweeps over long loss grids.
+inline double log_add(double a, double b) {
+    if (a == -kInf) return b;
+    if (b == -kInf) return a;
+    if (std::isnan(a) || std::isnan(b)) return kNaN;
+    const double larger = a < b ? b : a;
+    const double smaller = a < b ? a : b;
+    // e^inf + e^x is infinite; the shifted form below would compute inf - inf.
+    if (larger == kInf) return kInf;
+    return larger + std::log1p(std::exp(smaller - larger));
+}
 
 // ln(e^x - e^y); fails with the static text kLogSubDomainError when y > x.
 inline constexpr const char* kLogSubDomainError =
