@@ -13,6 +13,11 @@
 namespace kesto {
 
 struct Atom {
+    // Left unset: a fresh vector of atoms is filled on the worker pool, which
+    // then also touches its pages first, in parallel, and only once.
+    Atom() {}  // NOLINT(modernize-use-equals-default): = default would zero the vector
+    Atom(double l, double p) : loss(l), probability(p) {}
+
     double loss;
     double probability;
 };
