@@ -74,12 +74,13 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
 
     const auto x_at = [&](std::size_t k) { return static_cast<double>(first + static_cast<std::int64_t>(k)) * alpha; };
     // The CDF gives the masses up to the median and tells, at every point, which
-    // tail a mass is taken from. From one standard deviation above the mean on, the
-    // CDF exceeds 0.84, so its logarithm is above ln(1/2) by a margin no rounding of
-    // erfc or log can close: there it is known to pick the survival function, unread.
-    const double one_sd_above = loss.mean + loss.std;
+    // tail a mass is taken from. Where the standardized point it is evaluated at
+    // reaches 1, it exceeds 0.84, so its logarithm is above ln(1/2) by a margin no
+    // rounding of erfc or log can close: there it is known to pick the survival
+    // function, and is not computed.
+    const auto standardized = [&](std::size_t k) { return (x_at(k) - loss.mean) / loss.std; };
     const auto cdf_points = static_cast<std::size_t>(
-        first_satisfying(1, n, [&](std::uint64_t k) { return x_at(static_cast<std::size_t>(k)) >= one_sd_above; }));
+        first_satisfying(1, n, [&](std::uint64_t k) { return standardized(static_cast<std::size_t>(k)) >= 1.0; }));
     // The passes on the pool write every slot they later read, so the two
     // temporaries are left unset and their pages are first touched in parallel.
     const auto log_cdf = std::make_unique_for_overwrite<double[]>(cdf_points);
