@@ -1,0 +1,117 @@
+#pragma once
+// The transform buffers and the process-wide cache of FFTW plans that the
+// convolutions share.
+
+#include <fftw3.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace kesto {
+
+// An array aligned as the plans' SIMD code expects, taken from and given back
+// to a process-wide cache of released buffers (see fft_plans.cpp). Its
+// contents start undefined.
+class TransformBuffer {
+public:
+    explicit TransformBuffer(std::size_t bins);
+    ~TransformBuffer();
+    TransformBuffer(const TransformBuffer&) = delete;
+    TransformBuffer& operator=(const TransformBuffer&) = delete;
+
+    // The n / 2 + 1 complex bins of a spectrum.
+    fftw_complex* bins() const { return data_; }
+    // The real signal of an in-place transform: the first 2 (n / 2 + 1) doubles.
+    double* signal() const { return reinterpret_cast<double*>(data_); }
+
+private:
+    fftw_complex* data_;
+    std::size_t bytes_;
+};
+
+enum class TransformDirection { forward, inverse };
+
+// One in-place transform: real-to-complex (forward) or complex-to-real
+// (inverse) of a real signal of `length` points, which occupies the first
+// `length` doubles of an array of length / 2 + 1 complex bins. In place,
+// FFTW's estimated plans run about 1.5 times faster than out of place on the
+// long lengths of self-composition, and one array is half the memory.
+struct TransformKey {
+    std::uint64_t length;
+    TransformDirection direction;
+
+    bool operator==(const TransformKey&) const = default;
+};
+
+// Waits, when destroyed, for the plans a Planner::plan_ahead call is making.
+class PlansAhead {
+public:
+    PlansAhead() = default;
+    explicit PlansAhead(std::thread planning) : planning_(std::move(planning)) {}
+    ~PlansAhead();
+    PlansAhead(PlansAhead&&) = default;
+    PlansAhead& operator=(PlansAhead&&) = delete;
+
+private:
+    std::thread planning_;
+};
+
+// The process-wide plan cache. Plans are never changed or destroyed once
+// made, and run on caller-owned buffers (the new-array execute interface), so
+// any number of threads share them.
+class Planner {
+public:
+    // The plan of `key`: made on this thread if no thread has started it, else
+    // waited for.
+    fftw_plan plan(TransformKey key);
+
+    // Starts making, in the given order and on a thread of its own, the plans
+    // no thread has started yet; plan() then waits for each only until it is
+    // made. FFTW's planner is serial and takes tens of milliseconds on long
+    // transforms (computing its twiddle factors), so that a caller that asks
+    // for every plan it will need at once can transform with the first ones
+    // while the last are made.
+    [[nodiscard]] PlansAhead plan_ahead(const std::vector<TransformKey>& keys);
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const TransformKey& key) const noexcept {
+            return std::hash<std::uint64_t>{}(key.length * 2 + (key.direction == TransformDirection::inverse ? 1 : 0));
+        }
+    };
+    // An entry is claimed by the thread that makes its plan; the others wait
+    // on `settled_` until it is settled. One that could not be planned is
+    // settled without a plan and dropped from the cache, so that a later call
+    // tries again.
+    struct Entry {
+        bool settled = false;
+        fftw_plan plan = nullptr;
+    };
+    using Claim = std::pair<TransformKey, std::shared_ptr<Entry>>;
+    // FFTW reads only the alignment of the arrays it plans for with
+    // FFTW_ESTIMATE (never their contents), which every fftw_malloc block
+    // shares: one untouched block of the longest length serves several plans.
+    using PlanningArray = std::unique_ptr<fftw_complex, decltype(&fftw_free)>;
+    static PlanningArray planning_array(std::uint64_t length);
+
+    // Claims the entry of key unless another thread has; returns it and whether this thread claimed it.
+    std::pair<std::shared_ptr<Entry>, bool> claim(TransformKey key);
+    fftw_plan make(TransformKey key, const PlanningArray& array);
+    void settle(const Claim& claim, fftw_plan plan);
+
+    std::mutex mutex_;  // guards entries_ and every Entry; held only to look up, claim or settle
+    std::condition_variable settled_;
+    std::unordered_map<TransformKey, std::shared_ptr<Entry>, KeyHash> entries_;
+    std::mutex fftw_mutex_;  // FFTW's planner is not thread-safe
+};
+
+Planner& get_planner();
+
+}  // namespace kesto
