@@ -465,11 +465,9 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     // this thread, and the untilted transform waits for a free worker when
     // the pool is busy, as when both directions of a composition run).
     std::vector<TransformKey> transforms;
-    if (!tilts.empty()) {
-        transforms.push_back({tilted_n, TransformDirection::forward});
-        transforms.push_back({tilted_n, TransformDirection::inverse});
-    }
+    if (!tilts.empty()) transforms.push_back({tilted_n, TransformDirection::forward});
     transforms.push_back({n, TransformDirection::forward});
+    if (!tilts.empty()) transforms.push_back({tilted_n, TransformDirection::inverse});
     transforms.push_back({n, TransformDirection::inverse});
     const PlansAhead planning = get_planner().plan_ahead(transforms);
 
