@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -342,6 +343,20 @@ std::vector<double> tightest_tilted_bounds(std::span<const double> probs, std::u
     return bounds;
 }
 
+// Runs work, which needs the plans of `transforms`, while this thread makes
+// those missing from the cache: FFTW's planner is serial and takes up to a
+// fifth of a second on the longest transforms, and meanwhile the work can
+// start on a free worker with the plans already made, filling its buffers
+// first. Once the planner is busy elsewhere, this thread joins the work, and
+// whichever thread needs a plan no thread has started makes it.
+void run_while_planning(const std::vector<TransformKey>& transforms, const std::function<void()>& work) {
+    if (get_planner().all_made(transforms)) {
+        work();
+        return;
+    }
+    parallel_invoke(work, [&] { get_planner().make_missing(transforms); });
+}
+
 // How far above a rigorous bound a plain transform's value may lie and still
 // be kept (relative): beyond it, the value is mostly round-off.
 constexpr double kRoundoffTolerance = 0x1p-10;
@@ -388,24 +403,22 @@ std::vector<double> convolve(std::span<const double> a, std::span<const double> 
     const std::uint64_t result_len = a.size() + b.size() - 1;
     const std::uint64_t n = std::bit_ceil(result_len);
     const std::size_t bins = n / 2 + 1;
-    // The inverse plan, if new, is made while the forward transforms run.
-    const PlansAhead planning =
-        get_planner().plan_ahead({{n, TransformDirection::forward}, {n, TransformDirection::inverse}});
-
-    const TransformBuffer spectrum(bins);
-    const TransformBuffer other_spectrum(bins);
-    forward_transform(a, n, spectrum);
-    forward_transform(b, n, other_spectrum);
-    const ProductSums sums = multiply_spectra(spectrum, other_spectrum, bins);
-    const double* signal = inverse_transform(n, spectrum);
-    const double error_bound = convolution_error_bound(n, positive_mass(a), positive_mass(b), sums);
-
-    // The inverse is unnormalised. n is a power of two, so multiplying by 1/n
-    // rounds exactly as dividing by n does. Every output is lifted by the
-    // round-off bound, so none is below the exact convolution.
-    const double scale = 1.0 / static_cast<double>(n);
     std::vector<double> result(result_len);
-    for (std::size_t i = 0; i < result_len; ++i) result[i] = upper_bound_of(signal[i] * scale, error_bound);
+    run_while_planning({{n, TransformDirection::forward}, {n, TransformDirection::inverse}}, [&] {
+        const TransformBuffer spectrum(bins);
+        const TransformBuffer other_spectrum(bins);
+        forward_transform(a, n, spectrum);
+        forward_transform(b, n, other_spectrum);
+        const ProductSums sums = multiply_spectra(spectrum, other_spectrum, bins);
+        const double* signal = inverse_transform(n, spectrum);
+        const double error_bound = convolution_error_bound(n, positive_mass(a), positive_mass(b), sums);
+
+        // The inverse is unnormalised. n is a power of two, so multiplying by
+        // 1/n rounds exactly as dividing by n does. Every output is lifted by
+        // the round-off bound, so none is below the exact convolution.
+        const double scale = 1.0 / static_cast<double>(n);
+        for (std::size_t i = 0; i < result_len; ++i) result[i] = upper_bound_of(signal[i] * scale, error_bound);
+    });
     return result;
 }
 
@@ -460,16 +473,14 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     // window, away from where it folds: half the length serves it when the
     // input fits (folding only adds mass, so its bounds stay bounds).
     const std::uint64_t tilted_n = n >= kHalfLengthFrom && n / 2 >= probs.size() ? n / 2 : n;
-    // The plans missing from the cache are made on a thread of their own, in
-    // the order this call needs them: the tilted pass starts first (it runs on
-    // this thread, and the untilted transform waits for a free worker when
-    // the pool is busy, as when both directions of a composition run).
+    // The plans, in the order the passes below need them: the tilted pass
+    // starts first (the untilted one waits for a free worker when the pool is
+    // busy, as when both directions of a composition run).
     std::vector<TransformKey> transforms;
     if (!tilts.empty()) transforms.push_back({tilted_n, TransformDirection::forward});
     transforms.push_back({n, TransformDirection::forward});
     if (!tilts.empty()) transforms.push_back({tilted_n, TransformDirection::inverse});
     transforms.push_back({n, TransformDirection::inverse});
-    const PlansAhead planning = get_planner().plan_ahead(transforms);
 
     // The tilted transforms, one after another on a buffer of their own, and
     // the untilted one run at once; each transform is single-threaded, so the
@@ -478,8 +489,10 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     std::vector<double> result;
     const TransformBuffer spectrum(bins);
     double error_bound = 0.0;
-    parallel_invoke([&] { error_bound = self_convolve_in_place(probs, n, count, spectrum); },
-                    [&] { result = tightest_tilted_bounds(probs, count, lo, window_len, tilts, tilted_n); });
+    run_while_planning(transforms, [&] {
+        parallel_invoke([&] { error_bound = self_convolve_in_place(probs, n, count, spectrum); },
+                        [&] { result = tightest_tilted_bounds(probs, count, lo, window_len, tilts, tilted_n); });
+    });
     if (stop_requested()) return fail(PldError::interrupted());
 
     // The untilted round-off is a fixed amount per output, small against the

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <new>
-#include <optional>
 #include <string>
-#include <system_error>
 
 #include "panic.hpp"
 
@@ -77,17 +75,14 @@ TransformBuffer::TransformBuffer(std::size_t bins)
 
 TransformBuffer::~TransformBuffer() { buffer_cache().give(data_, bytes_); }
 
-PlansAhead::~PlansAhead() {
-    if (planning_.joinable()) planning_.join();
-}
-
 fftw_plan Planner::plan(TransformKey key) {
     for (;;) {
         const auto [entry, claimed] = claim(key);
         if (claimed) {
             fftw_plan made = nullptr;
             try {
-                made = make(key, planning_array(key.length));
+                const std::lock_guard<std::mutex> fftw_lock(fftw_mutex_);
+                made = make(key);
             } catch (...) {
                 settle({key, entry}, nullptr);
                 throw;
@@ -103,36 +98,32 @@ fftw_plan Planner::plan(TransformKey key) {
     }
 }
 
-PlansAhead Planner::plan_ahead(const std::vector<TransformKey>& keys) {
-    std::vector<Claim> claims;
-    std::uint64_t longest = 0;
+void Planner::make_missing(const std::vector<TransformKey>& keys) {
     for (const TransformKey& key : keys) {
+        std::unique_lock<std::mutex> fftw_lock(fftw_mutex_, std::try_to_lock);
+        if (!fftw_lock.owns_lock()) return;
         const auto [entry, claimed] = claim(key);
-        if (claimed) {
-            claims.emplace_back(key, entry);
-            longest = std::max(longest, key.length);
+        if (!claimed) continue;
+        fftw_plan made = nullptr;
+        try {
+            made = make(key);
+        } catch (...) {
+            fftw_lock.unlock();
+            settle({key, entry}, nullptr);
+            throw;
         }
+        fftw_lock.unlock();
+        // A plan FFTW could not make is left to the thread that needs it, to report.
+        settle({key, entry}, made);
     }
-    if (claims.empty()) return {};
-    // Allocated here, so that a failure reaches the caller; the claims are
-    // given up first, since other threads may be waiting for them.
-    std::shared_ptr<PlanningArray> array;
-    try {
-        array = std::make_shared<PlanningArray>(planning_array(longest));
-    } catch (...) {
-        for (const Claim& claim : claims) settle(claim, nullptr);
-        throw;
-    }
-    const auto make_claimed = [this, claims, array] {
-        for (const Claim& claim : claims) settle(claim, make(claim.first, *array));
-    };
-    try {
-        return PlansAhead(std::thread(make_claimed));
-    } catch (const std::system_error&) {
-        // No thread to spare: the claimed plans are made here and now.
-        make_claimed();
-        return {};
-    }
+}
+
+bool Planner::all_made(const std::vector<TransformKey>& keys) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::all_of(keys.begin(), keys.end(), [&](const TransformKey& key) {
+        const auto found = entries_.find(key);
+        return found != entries_.end() && found->second->plan != nullptr;
+    });
 }
 
 std::pair<std::shared_ptr<Planner::Entry>, bool> Planner::claim(TransformKey key) {
@@ -142,14 +133,13 @@ std::pair<std::shared_ptr<Planner::Entry>, bool> Planner::claim(TransformKey key
     return {found->second, claimed};
 }
 
-Planner::PlanningArray Planner::planning_array(std::uint64_t length) {
-    PlanningArray array(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (length / 2 + 1))), &fftw_free);
+fftw_plan Planner::make(TransformKey key) {
+    // FFTW reads only the alignment of the arrays it plans for with
+    // FFTW_ESTIMATE, never their contents: the array is never touched, so it
+    // takes address space but no memory.
+    const std::unique_ptr<fftw_complex, decltype(&fftw_free)> array(
+        static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (key.length / 2 + 1))), &fftw_free);
     if (array == nullptr) throw std::bad_alloc();
-    return array;
-}
-
-fftw_plan Planner::make(TransformKey key, const PlanningArray& array) {
-    const std::lock_guard<std::mutex> lock(fftw_mutex_);
     fftw_iodim64 dim{static_cast<std::ptrdiff_t>(key.length), 1, 1};
     double* signal = reinterpret_cast<double*>(array.get());
     return key.direction == TransformDirection::forward

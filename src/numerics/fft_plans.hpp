@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -50,19 +49,6 @@ struct TransformKey {
     bool operator==(const TransformKey&) const = default;
 };
 
-// Waits, when destroyed, for the plans a Planner::plan_ahead call is making.
-class PlansAhead {
-public:
-    PlansAhead() = default;
-    explicit PlansAhead(std::thread planning) : planning_(std::move(planning)) {}
-    ~PlansAhead();
-    PlansAhead(PlansAhead&&) = default;
-    PlansAhead& operator=(PlansAhead&&) = delete;
-
-private:
-    std::thread planning_;
-};
-
 // The process-wide plan cache. Plans are never changed or destroyed once
 // made, and run on caller-owned buffers (the new-array execute interface), so
 // any number of threads share them.
@@ -72,13 +58,17 @@ public:
     // waited for.
     fftw_plan plan(TransformKey key);
 
-    // Starts making, in the given order and on a thread of its own, the plans
-    // no thread has started yet; plan() then waits for each only until it is
-    // made. FFTW's planner is serial and takes tens of milliseconds on long
-    // transforms (computing its twiddle factors), so that a caller that asks
-    // for every plan it will need at once can transform with the first ones
-    // while the last are made.
-    [[nodiscard]] PlansAhead plan_ahead(const std::vector<TransformKey>& keys);
+    // Makes, in the given order, those of the plans that no thread has
+    // started, while FFTW's planner is free: returns as soon as another
+    // thread is using it (that thread, or whichever needs them first, makes
+    // the rest). FFTW's planner is serial and takes tens of milliseconds on
+    // long transforms (computing its twiddle factors): a call that runs this
+    // beside its transforms can run those whose plans are made while the
+    // others are being made.
+    void make_missing(const std::vector<TransformKey>& keys);
+
+    // True when the plans of every key are made.
+    bool all_made(const std::vector<TransformKey>& keys);
 
 private:
     struct KeyHash {
@@ -95,15 +85,10 @@ private:
         fftw_plan plan = nullptr;
     };
     using Claim = std::pair<TransformKey, std::shared_ptr<Entry>>;
-    // FFTW reads only the alignment of the arrays it plans for with
-    // FFTW_ESTIMATE (never their contents), which every fftw_malloc block
-    // shares: one untouched block of the longest length serves several plans.
-    using PlanningArray = std::unique_ptr<fftw_complex, decltype(&fftw_free)>;
-    static PlanningArray planning_array(std::uint64_t length);
-
     // Claims the entry of key unless another thread has; returns it and whether this thread claimed it.
     std::pair<std::shared_ptr<Entry>, bool> claim(TransformKey key);
-    fftw_plan make(TransformKey key, const PlanningArray& array);
+    // Makes the plan of key; the caller holds fftw_mutex_.
+    static fftw_plan make(TransformKey key);
     void settle(const Claim& claim, fftw_plan plan);
 
     std::mutex mutex_;  // guards entries_ and every Entry; held only to look up, claim or settle
