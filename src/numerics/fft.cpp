@@ -256,6 +256,9 @@ double self_convolve_in_place(std::span<const double> values, std::uint64_t n, s
     return self_convolution_error_bound(n, mass, count, sums);
 }
 
+// Outputs per pool task where each output of a window is computed on its own.
+constexpr std::size_t kOutputGrain = std::size_t{1} << 16;
+
 // Exponentials e^(step * m) for m = 0..63: with one exact exponential per
 // block of 64, they give e^(x + step m) by a single product each.
 constexpr std::size_t kExpBlock = 64;
@@ -311,20 +314,25 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
     const std::array<double, kExpBlock> down = exp_steps(-tilt);
     const double* signal = spectrum.signal();
     const double scale = 1.0 / static_cast<double>(n);
-    std::uint64_t source = lo % n;
-    for (std::size_t start = 0; start < result.size(); start += kExpBlock) {
-        const double base = std::exp(offset - tilt * static_cast<double>(start)) * (1.0 + eta);
-        const std::size_t width = std::min(kExpBlock, result.size() - start);
-        for (std::size_t m = 0; m < width; ++m) {
-            const double lifted = signal[source] * scale + error_bound;
-            // A non-positive lifted value bounds a true mass of 0; an infinite
-            // factor (far below the tilt's reach) never replaces a bound.
-            const double bound = lifted > 0.0 ? lifted * (base * down[m]) : 0.0;
-            const double upper = bound > kErrorFloor ? bound : kErrorFloor;
-            if (upper < result[start + m]) result[start + m] = upper;
-            if (++source == n) source = 0;
+    // Each block of outputs is untilted on its own, so the pool may share them.
+    const std::size_t blocks = (result.size() + kExpBlock - 1) / kExpBlock;
+    parallel_for(blocks, kOutputGrain / kExpBlock, [&](std::size_t first_block, std::size_t end_block) {
+        std::uint64_t source = (lo + first_block * kExpBlock) % n;
+        for (std::size_t start = first_block * kExpBlock; start < std::min(end_block * kExpBlock, result.size());
+             start += kExpBlock) {
+            const double base = std::exp(offset - tilt * static_cast<double>(start)) * (1.0 + eta);
+            const std::size_t width = std::min(kExpBlock, result.size() - start);
+            for (std::size_t m = 0; m < width; ++m) {
+                const double lifted = signal[source] * scale + error_bound;
+                // A non-positive lifted value bounds a true mass of 0; an infinite
+                // factor (far below the tilt's reach) never replaces a bound.
+                const double bound = lifted > 0.0 ? lifted * (base * down[m]) : 0.0;
+                const double upper = bound > kErrorFloor ? bound : kErrorFloor;
+                if (upper < result[start + m]) result[start + m] = upper;
+                if (++source == n) source = 0;
+            }
         }
-    }
+    });
 }
 
 // The smallest of the tilted transforms' bounds on each of the window_len
@@ -503,13 +511,15 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     // a result less pessimistic than the plain transform's where that one was
     // accurate, and replaces it where it was mostly round-off.
     const double* signal = spectrum.signal();
-    std::uint64_t source = lo % n;
-    for (std::size_t j = 0; j < window_len; ++j) {
-        const double plain = signal[source] * scale;
-        const double upper = std::min(upper_bound_of(plain, error_bound), result[j]);
-        result[j] = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
-        if (++source == n) source = 0;
-    }
+    parallel_for(window_len, kOutputGrain, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t source = (lo + begin) % n;
+        for (std::size_t j = begin; j < end; ++j) {
+            const double plain = signal[source] * scale;
+            const double upper = std::min(upper_bound_of(plain, error_bound), result[j]);
+            result[j] = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
+            if (++source == n) source = 0;
+        }
+    });
     return result;
 }
 
