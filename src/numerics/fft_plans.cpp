@@ -100,19 +100,17 @@ fftw_plan Planner::plan(TransformKey key) {
 
 void Planner::make_missing(const std::vector<TransformKey>& keys) {
     for (const TransformKey& key : keys) {
-        std::unique_lock<std::mutex> fftw_lock(fftw_mutex_, std::try_to_lock);
-        if (!fftw_lock.owns_lock()) return;
-        const auto [entry, claimed] = claim(key);
+        const auto [entry, claimed] = claim(key, /*only_while_idle=*/true);
+        if (entry == nullptr) return;  // another thread is planning
         if (!claimed) continue;
         fftw_plan made = nullptr;
         try {
+            const std::lock_guard<std::mutex> fftw_lock(fftw_mutex_);
             made = make(key);
         } catch (...) {
-            fftw_lock.unlock();
             settle({key, entry}, nullptr);
             throw;
         }
-        fftw_lock.unlock();
         // A plan FFTW could not make is left to the thread that needs it, to report.
         settle({key, entry}, made);
     }
@@ -126,11 +124,13 @@ bool Planner::all_made(const std::vector<TransformKey>& keys) {
     });
 }
 
-std::pair<std::shared_ptr<Planner::Entry>, bool> Planner::claim(TransformKey key) {
+std::pair<std::shared_ptr<Planner::Entry>, bool> Planner::claim(TransformKey key, bool only_while_idle) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    auto [found, claimed] = entries_.try_emplace(key);
-    if (claimed) found->second = std::make_shared<Entry>();
-    return {found->second, claimed};
+    const auto found = entries_.find(key);
+    if (found != entries_.end()) return {found->second, false};
+    if (only_while_idle && unsettled_ > 0) return {nullptr, false};
+    ++unsettled_;
+    return {entries_.emplace(key, std::make_shared<Entry>()).first->second, true};
 }
 
 fftw_plan Planner::make(TransformKey key) {
@@ -150,6 +150,7 @@ fftw_plan Planner::make(TransformKey key) {
 void Planner::settle(const Claim& claim, fftw_plan plan) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        --unsettled_;
         claim.second->settled = true;
         claim.second->plan = plan;
         if (plan == nullptr) entries_.erase(claim.first);

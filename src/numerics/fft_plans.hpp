@@ -85,8 +85,10 @@ private:
         fftw_plan plan = nullptr;
     };
     using Claim = std::pair<TransformKey, std::shared_ptr<Entry>>;
-    // Claims the entry of key unless another thread has; returns it and whether this thread claimed it.
-    std::pair<std::shared_ptr<Entry>, bool> claim(TransformKey key);
+    // The entry of key, and whether this thread claimed it (it had none);
+    // with only_while_idle, no entry when the key has none and another
+    // thread holds a claim.
+    std::pair<std::shared_ptr<Entry>, bool> claim(TransformKey key, bool only_while_idle = false);
     // Makes the plan of key; the caller holds fftw_mutex_.
     static fftw_plan make(TransformKey key);
     void settle(const Claim& claim, fftw_plan plan);
@@ -94,6 +96,7 @@ private:
     std::mutex mutex_;  // guards entries_ and every Entry; held only to look up, claim or settle
     std::condition_variable settled_;
     std::unordered_map<TransformKey, std::shared_ptr<Entry>, KeyHash> entries_;
+    std::size_t unsettled_ = 0;  // claimed entries not yet settled
     std::mutex fftw_mutex_;  // FFTW's planner is not thread-safe
 };
 
