@@ -351,20 +351,6 @@ std::vector<double> tightest_tilted_bounds(std::span<const double> probs, std::u
     return bounds;
 }
 
-// Runs work, which needs the plans of `transforms`, while this thread makes
-// those missing from the cache: FFTW's planner is serial and takes up to a
-// fifth of a second on the longest transforms, and meanwhile the work can
-// start on a free worker with the plans already made, filling its buffers
-// first. Once the planner is busy elsewhere, this thread joins the work, and
-// whichever thread needs a plan no thread has started makes it.
-void run_while_planning(const std::vector<TransformKey>& transforms, const std::function<void()>& work) {
-    if (get_planner().all_made(transforms)) {
-        work();
-        return;
-    }
-    parallel_invoke(work, [&] { get_planner().make_missing(transforms); });
-}
-
 // How far above a rigorous bound a plain transform's value may lie and still
 // be kept (relative): beyond it, the value is mostly round-off.
 constexpr double kRoundoffTolerance = 0x1p-10;
@@ -412,7 +398,7 @@ std::vector<double> convolve(std::span<const double> a, std::span<const double> 
     const std::uint64_t n = std::bit_ceil(result_len);
     const std::size_t bins = n / 2 + 1;
     std::vector<double> result(result_len);
-    run_while_planning({{n, TransformDirection::forward}, {n, TransformDirection::inverse}}, [&] {
+    get_planner().run_while_planning({{n, TransformDirection::forward}, {n, TransformDirection::inverse}}, [&] {
         const TransformBuffer spectrum(bins);
         const TransformBuffer other_spectrum(bins);
         forward_transform(a, n, spectrum);
@@ -497,7 +483,7 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     std::vector<double> result;
     const TransformBuffer spectrum(bins);
     double error_bound = 0.0;
-    run_while_planning(transforms, [&] {
+    get_planner().run_while_planning(transforms, [&] {
         parallel_invoke([&] { error_bound = self_convolve_in_place(probs, n, count, spectrum); },
                         [&] { result = tightest_tilted_bounds(probs, count, lo, window_len, tilts, tilted_n); });
     });

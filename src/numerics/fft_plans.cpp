@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <string>
 
 #include "panic.hpp"
+#include "parallel/pool.hpp"
 
 namespace kesto {
 
@@ -67,6 +71,20 @@ BufferCache& buffer_cache() {
     return *cache;
 }
 
+// From this length on, plans are made on a thread of their own rather than
+// on the calling one: the plans then take tens of milliseconds each and the
+// work beside them as long, so that the cores are best shared three ways
+// (planning, tilted and untilted transforms). Below it, starting a thread and
+// sharing the cores with the other direction's work delayed the plans, which
+// then decide when the call ends, more than the overlap gained.
+constexpr std::uint64_t kPlanningThreadFrom = std::uint64_t{1} << 20;
+
+// Joins a thread when the scope ends, however it ends.
+struct JoinOnExit {
+    std::thread& thread;
+    ~JoinOnExit() { thread.join(); }
+};
+
 }  // namespace
 
 TransformBuffer::TransformBuffer(std::size_t bins)
@@ -98,10 +116,50 @@ fftw_plan Planner::plan(TransformKey key) {
     }
 }
 
-void Planner::make_missing(const std::vector<TransformKey>& keys) {
+void Planner::run_while_planning(const std::vector<TransformKey>& keys, const std::function<void()>& work) {
+    const std::uint64_t longest = longest_missing(keys);
+    if (longest == 0) {
+        work();
+        return;
+    }
+    if (longest >= kPlanningThreadFrom) {
+        std::optional<std::thread> planning;
+        try {
+            planning.emplace([this, &keys] {
+                try {
+                    make_missing(keys, /*until_busy=*/false);
+                } catch (...) {
+                    // Given up: the thread that needs the plan makes it, and reports a failure.
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: planned on the pool as below.
+        }
+        if (planning) {
+            const JoinOnExit join{*planning};
+            work();
+            return;
+        }
+    }
+    // This thread makes the plans, and joins the work once they are made or
+    // another thread makes one; the work starts on a free worker if any.
+    parallel_invoke(work, [&] { make_missing(keys, /*until_busy=*/true); });
+}
+
+std::uint64_t Planner::longest_missing(const std::vector<TransformKey>& keys) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::uint64_t longest = 0;
     for (const TransformKey& key : keys) {
-        const auto [entry, claimed] = claim(key, /*only_while_idle=*/true);
-        if (entry == nullptr) return;  // another thread is planning
+        const auto found = entries_.find(key);
+        if (found == entries_.end() || found->second->plan == nullptr) longest = std::max(longest, key.length);
+    }
+    return longest;
+}
+
+void Planner::make_missing(const std::vector<TransformKey>& keys, bool until_busy) {
+    for (const TransformKey& key : keys) {
+        const auto [entry, claimed] = claim(key, until_busy);
+        if (entry == nullptr) return;
         if (!claimed) continue;
         fftw_plan made = nullptr;
         try {
@@ -116,19 +174,11 @@ void Planner::make_missing(const std::vector<TransformKey>& keys) {
     }
 }
 
-bool Planner::all_made(const std::vector<TransformKey>& keys) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return std::all_of(keys.begin(), keys.end(), [&](const TransformKey& key) {
-        const auto found = entries_.find(key);
-        return found != entries_.end() && found->second->plan != nullptr;
-    });
-}
-
-std::pair<std::shared_ptr<Planner::Entry>, bool> Planner::claim(TransformKey key, bool only_while_idle) {
+std::pair<std::shared_ptr<Planner::Entry>, bool> Planner::claim(TransformKey key, bool until_busy) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto found = entries_.find(key);
     if (found != entries_.end()) return {found->second, false};
-    if (only_while_idle && unsettled_ > 0) return {nullptr, false};
+    if (until_busy && unsettled_ > 0) return {nullptr, false};
     ++unsettled_;
     return {entries_.emplace(key, std::make_shared<Entry>()).first->second, true};
 }

@@ -58,17 +58,13 @@ public:
     // waited for.
     fftw_plan plan(TransformKey key);
 
-    // Makes, in the given order, those of the plans that no thread has
-    // started, while FFTW's planner is free: returns as soon as another
-    // thread is using it (that thread, or whichever needs them first, makes
-    // the rest). FFTW's planner is serial and takes tens of milliseconds on
-    // long transforms (computing its twiddle factors): a call that runs this
-    // beside its transforms can run those whose plans are made while the
-    // others are being made.
-    void make_missing(const std::vector<TransformKey>& keys);
-
-    // True when the plans of every key are made.
-    bool all_made(const std::vector<TransformKey>& keys);
+    // Runs work, which needs the plans of `keys`, while those missing from
+    // the cache are made, in the order given. FFTW's planner is serial and
+    // takes up to a fifth of a second on the longest transforms (computing
+    // their twiddle factors): meanwhile the work fills its buffers and runs
+    // the transforms whose plans are made. Whichever thread needs a plan no
+    // thread has started makes it.
+    void run_while_planning(const std::vector<TransformKey>& keys, const std::function<void()>& work);
 
 private:
     struct KeyHash {
@@ -86,9 +82,14 @@ private:
     };
     using Claim = std::pair<TransformKey, std::shared_ptr<Entry>>;
     // The entry of key, and whether this thread claimed it (it had none);
-    // with only_while_idle, no entry when the key has none and another
-    // thread holds a claim.
-    std::pair<std::shared_ptr<Entry>, bool> claim(TransformKey key, bool only_while_idle = false);
+    // with until_busy, no entry when the key has none and another thread
+    // holds a claim.
+    std::pair<std::shared_ptr<Entry>, bool> claim(TransformKey key, bool until_busy = false);
+    // The longest of the keys without a plan, or 0.
+    std::uint64_t longest_missing(const std::vector<TransformKey>& keys);
+    // Makes, in order, the plans of the keys that no thread has claimed; with
+    // until_busy, stops as soon as another thread is making one.
+    void make_missing(const std::vector<TransformKey>& keys, bool until_busy);
     // Makes the plan of key; the caller holds fftw_mutex_.
     static fftw_plan make(TransformKey key);
     void settle(const Claim& claim, fftw_plan plan);
