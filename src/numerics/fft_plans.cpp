@@ -79,10 +79,12 @@ BufferCache& buffer_cache() {
 // then decide when the call ends, more than the overlap gained.
 constexpr std::uint64_t kPlanningThreadFrom = std::uint64_t{1} << 20;
 
-// Joins a thread when the scope ends, however it ends.
+// Joins a thread, if any, when the scope ends, however it ends.
 struct JoinOnExit {
-    std::thread& thread;
-    ~JoinOnExit() { thread.join(); }
+    std::optional<std::thread>& thread;
+    ~JoinOnExit() {
+        if (thread) thread->join();
+    }
 };
 
 }  // namespace
@@ -123,27 +125,22 @@ void Planner::run_while_planning(const std::vector<TransformKey>& keys, const st
         return;
     }
     if (longest >= kPlanningThreadFrom) {
+        // Claimed here, so that the work waits for the planning thread rather
+        // than racing it for FFTW's planner, and the plans come in order.
+        const std::vector<Claim> claims = claim_missing(keys);
         std::optional<std::thread> planning;
         try {
-            planning.emplace([this, &keys] {
-                try {
-                    make_missing(keys, /*until_busy=*/false);
-                } catch (...) {
-                    // Given up: the thread that needs the plan makes it, and reports a failure.
-                }
-            });
+            planning.emplace([this, &claims] { make_claimed(claims); });
         } catch (const std::system_error&) {
-            // No thread to spare: planned on the pool as below.
+            make_claimed(claims);  // no thread to spare: made here and now
         }
-        if (planning) {
-            const JoinOnExit join{*planning};
-            work();
-            return;
-        }
+        const JoinOnExit join{planning};
+        work();
+        return;
     }
     // This thread makes the plans, and joins the work once they are made or
     // another thread makes one; the work starts on a free worker if any.
-    parallel_invoke(work, [&] { make_missing(keys, /*until_busy=*/true); });
+    parallel_invoke(work, [&] { make_missing_until_busy(keys); });
 }
 
 std::uint64_t Planner::longest_missing(const std::vector<TransformKey>& keys) {
@@ -156,21 +153,33 @@ std::uint64_t Planner::longest_missing(const std::vector<TransformKey>& keys) {
     return longest;
 }
 
-void Planner::make_missing(const std::vector<TransformKey>& keys, bool until_busy) {
+std::vector<Planner::Claim> Planner::claim_missing(const std::vector<TransformKey>& keys) {
+    std::vector<Claim> claims;
     for (const TransformKey& key : keys) {
-        const auto [entry, claimed] = claim(key, until_busy);
-        if (entry == nullptr) return;
-        if (!claimed) continue;
+        const auto [entry, claimed] = claim(key);
+        if (claimed) claims.emplace_back(key, entry);
+    }
+    return claims;
+}
+
+void Planner::make_claimed(const std::vector<Claim>& claims) noexcept {
+    for (const Claim& claim : claims) {
         fftw_plan made = nullptr;
         try {
             const std::lock_guard<std::mutex> fftw_lock(fftw_mutex_);
-            made = make(key);
+            made = make(claim.first);
         } catch (...) {
-            settle({key, entry}, nullptr);
-            throw;
+            // Settled without a plan: the thread that needs it makes it, and reports a failure.
         }
-        // A plan FFTW could not make is left to the thread that needs it, to report.
-        settle({key, entry}, made);
+        settle(claim, made);
+    }
+}
+
+void Planner::make_missing_until_busy(const std::vector<TransformKey>& keys) {
+    for (const TransformKey& key : keys) {
+        const auto [entry, claimed] = claim(key, /*until_busy=*/true);
+        if (entry == nullptr) return;
+        if (claimed) make_claimed({{key, entry}});
     }
 }
 

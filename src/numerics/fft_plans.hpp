@@ -87,9 +87,13 @@ private:
     std::pair<std::shared_ptr<Entry>, bool> claim(TransformKey key, bool until_busy = false);
     // The longest of the keys without a plan, or 0.
     std::uint64_t longest_missing(const std::vector<TransformKey>& keys);
-    // Makes, in order, the plans of the keys that no thread has claimed; with
-    // until_busy, stops as soon as another thread is making one.
-    void make_missing(const std::vector<TransformKey>& keys, bool until_busy);
+    // Claims the keys that no thread has claimed.
+    std::vector<Claim> claim_missing(const std::vector<TransformKey>& keys);
+    // Makes and settles the claimed plans, in order.
+    void make_claimed(const std::vector<Claim>& claims) noexcept;
+    // Claims and makes, in order, the plans of the keys that no thread has
+    // claimed, until another thread holds a claim.
+    void make_missing_until_busy(const std::vector<TransformKey>& keys);
     // Makes the plan of key; the caller holds fftw_mutex_.
     static fftw_plan make(TransformKey key);
     void settle(const Claim& claim, fftw_plan plan);
