@@ -129,10 +129,12 @@ void Planner::run_while_planning(const std::vector<TransformKey>& keys, const st
         // than racing it for FFTW's planner, and the plans come in order.
         const std::vector<Claim> claims = claim_missing(keys);
         std::optional<std::thread> planning;
-        try {
-            planning.emplace([this, &claims] { make_claimed(claims); });
-        } catch (const std::system_error&) {
-            make_claimed(claims);  // no thread to spare: made here and now
+        if (!claims.empty()) {
+            try {
+                planning.emplace([this, &claims] { make_claimed(claims); });
+            } catch (const std::system_error&) {
+                make_claimed(claims);  // no thread to spare: made here and now
+            }
         }
         const JoinOnExit join{planning};
         work();
