@@ -467,9 +467,10 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     // window, away from where it folds: half the length serves it when the
     // input fits (folding only adds mass, so its bounds stay bounds).
     const std::uint64_t tilted_n = n >= kHalfLengthFrom && n / 2 >= probs.size() ? n / 2 : n;
-    // The plans, in the order the passes below need them: the tilted pass
-    // starts first (the untilted one waits for a free worker when the pool is
-    // busy, as when both directions of a composition run).
+    // The plans, in the order the passes below first need them: each starts
+    // with a forward transform, the tilted pass first (it runs on this
+    // thread; the untilted one waits for a free worker when the pool is busy,
+    // as when both directions of a composition run).
     std::vector<TransformKey> transforms;
     if (!tilts.empty()) transforms.push_back({tilted_n, TransformDirection::forward});
     transforms.push_back({n, TransformDirection::forward});
