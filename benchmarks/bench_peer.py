@@ -19,7 +19,8 @@ kept. Times cover everything after the import: building, amplifying, composing a
 the epsilon query. Peak memory is the process's maximum resident set, imports
 included. --before PATH adds a column for another build of kesto_accounting (the
 directory holding its extension module), interleaved the same way. --fft-floor
-builds benchmarks/fft_floor.cpp and prints the self-composition's FFT floor.
+builds benchmarks/fft_floor.cpp and prints, per self-composing task, its FFT floor:
+making the plans in a fresh process plus one bare transform pair per direction.
 """
 
 import argparse
@@ -264,19 +265,34 @@ def equal_accuracy(repeat, paths, ours_seconds, ours_epsilon):
           f"{EQUAL_ACCURACY_INTERVALS[-1]:g}")
 
 
-def fft_floor(sigma, count):
+# The self-composing tasks as (sigma, count, rate or None), for the FFT floor.
+FLOOR_TASKS = {
+    "gaussian_20_1e5": (20.0, 100_000, None),
+    "dpsgd_1.1_0.01_1e4": (1.1, 10_000, 0.01),
+    "dpsgd_0.8_0.001_1e5": (0.8, 100_000, 0.001),
+    "dpsgd_4_0.02048_1e4": (4.0, 10_000, 0.02048),
+    "scale_T=1e5": (1.1, 100_000, 0.01),
+    "scale_T=1e6": (1.1, 1_000_000, 0.01),
+}
+
+
+def fft_floor():
+    """Per self-composing task: its FFT length, the plans' making in a fresh process, one bare transform
+    pair per direction, and the C++ self-composition (no Python, no Poisson transform, plans already
+    made: best of 3 in one process) against those pairs."""
     build = ROOT / "build" / "bench"
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DKESTO_BUILD_BENCHMARKS=ON",
                     "-DKESTO_BUILD_MODULE=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(build), "--target", "fft_floor", "-j2"], check=True,
                    stdout=subprocess.DEVNULL)
-    out = subprocess.run([str(build / "fft_floor"), str(sigma), str(count)], check=True, capture_output=True,
-                         text=True).stdout
-    floor = json.loads(out)
-    bare = floor["bare_fft_pair_estimate_in_place_s"]
-    print(f"Gaussian sigma={sigma} x {count}: FFT length {floor['fft_length']}, self_compose "
-          f"{floor['self_compose_s']:.4f} s (C++), bare r2c+c2r pair {bare:.4f} s, "
-          f"ratio {floor['self_compose_s'] / bare:.2f}")
+    print(f"{'FFT floor':<22}{'length':>10}{'dirs':>6}{'plans (s)':>11}{'pairs (s)':>11}"
+          f"{'self_compose (s)':>18}{'/ pairs':>9}")
+    for task, (sigma, count, rate) in FLOOR_TASKS.items():
+        command = [str(build / "fft_floor"), str(sigma), str(count)] + ([str(rate)] if rate else [])
+        floor = json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
+        pairs = floor["bare_fft_pair_estimate_in_place_s"]
+        print(f"{task:<22}{floor['fft_length']:>10}{floor['directions']:>6}{floor['planning_s']:>11.4f}"
+              f"{pairs:>11.4f}{floor['self_compose_s']:>18.4f}{floor['self_compose_s'] / pairs:>9.2f}")
 
 
 def main():
@@ -313,7 +329,7 @@ def main():
         cell = table.get(FIRST, "ours")
         equal_accuracy(repeat, paths, cell["seconds"], cell["value"])
     if args.fft_floor:
-        fft_floor(20.0, 100_000)
+        fft_floor()
 
 
 if __name__ == "__main__":

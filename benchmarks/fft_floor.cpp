@@ -1,6 +1,8 @@
-// Times the self-composition of a Gaussian PLD against its floor: one bare
-// real-forward plus real-inverse FFTW transform of the length it uses.
-// Usage: fft_floor SIGMA COUNT [--measure]. Prints one JSON object.
+// Times the self-composition of a Gaussian PLD, or of a Poisson-subsampled one,
+// against its floor: making the FFTW plans of the length it uses (in a fresh
+// process, twiddle tables included) and one bare real-forward plus real-inverse
+// transform of that length per direction.
+// Usage: fft_floor SIGMA COUNT [RATE] [--measure]. Prints one JSON object.
 
 #include <fftw3.h>
 
@@ -11,7 +13,9 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "amplification/poisson.hpp"
 #include "mechanisms/mod.hpp"
 #include "numerics/fft.hpp"
 #include "numerics/truncation.hpp"
@@ -55,23 +59,24 @@ double bare_transform_pair(std::size_t n, unsigned flags, bool in_place) {
     return best;
 }
 
-}  // namespace
+// Seconds to make the estimated in-place r2c and c2r plans of length n, the
+// first plans of that length in the process.
+double plan_pair(std::size_t n) {
+    auto* spectrum = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)));
+    auto* real = reinterpret_cast<double*>(spectrum);
+    const int length = static_cast<int>(n);
+    const auto start = Clock::now();
+    fftw_plan forward = fftw_plan_dft_r2c_1d(length, real, spectrum, FFTW_ESTIMATE);
+    fftw_plan inverse = fftw_plan_dft_c2r_1d(length, spectrum, real, FFTW_ESTIMATE);
+    const double seconds = seconds_since(start);
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(inverse);
+    fftw_free(spectrum);
+    return seconds;
+}
 
-int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s SIGMA COUNT [--measure]\n", argv[0]);
-        return 2;
-    }
-    const double sigma = std::strtod(argv[1], nullptr);
-    const std::uint64_t count = std::strtoull(argv[2], nullptr, 10);
-    const kesto::DiscretizationConfig config;
-
-    auto pld = kesto::gaussian_pld(sigma, config);
-    if (!pld) {
-        std::fprintf(stderr, "%s\n", pld.error().message().c_str());
-        return 1;
-    }
-    const kesto::Pmf& pmf = pld->remove;
+// The FFT length the count-fold self-composition of pmf uses.
+std::uint64_t fft_length(const kesto::Pmf& pmf, std::uint64_t count) {
     const auto [lo, hi] = kesto::compute_self_convolve_bounds_asymmetric(pmf.probs, count, pmf.upper_tail_budget,
                                                                         pmf.lower_tail_budget);
     const bool truncating = pmf.upper_tail_budget > 0 || pmf.lower_tail_budget > 0;
@@ -79,18 +84,52 @@ int main(int argc, char** argv) {
     const auto length = kesto::select_self_convolution_strategy(*full_len, hi - lo + 1, pmf.probs.size(), truncating);
     if (!length) {
         std::fprintf(stderr, "%s\n", length.error().message().c_str());
+        std::exit(1);
+    }
+    return *length;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool measure = !args.empty() && args.back() == "--measure";
+    if (measure) args.pop_back();
+    if (args.size() != 2 && args.size() != 3) {
+        std::fprintf(stderr, "usage: %s SIGMA COUNT [RATE] [--measure]\n", argv[0]);
+        return 2;
+    }
+    const double sigma = std::strtod(args[0].c_str(), nullptr);
+    const std::uint64_t count = std::strtoull(args[1].c_str(), nullptr, 10);
+    const kesto::DiscretizationConfig config;
+
+    auto pld = kesto::gaussian_pld(sigma, config);
+    if (pld && args.size() == 3) pld = kesto::poisson_pld(*pld, std::strtod(args[2].c_str(), nullptr));
+    if (!pld) {
+        std::fprintf(stderr, "%s\n", pld.error().message().c_str());
         return 1;
     }
+    std::vector<std::uint64_t> lengths{fft_length(pld->remove, count)};
+    if (pld->add) lengths.push_back(fft_length(*pld->add, count));
+    const std::size_t longest = *std::max_element(lengths.begin(), lengths.end());
+
+    // Before anything else plans: a fresh process pays for its twiddle tables.
+    const double planning = plan_pair(longest);
     const double self_compose = best_of(3, [&] { (void)pld->self_compose(count); });
-    const double estimate = bare_transform_pair(*length, FFTW_ESTIMATE, false);
-    const double estimate_in_place = bare_transform_pair(*length, FFTW_ESTIMATE, true);
-    // Measured plans take minutes to make at these lengths; --measure opts in.
-    const bool measure = argc == 4 && std::string(argv[3]) == "--measure";
-    const double measured = measure ? bare_transform_pair(*length, FFTW_MEASURE, true) : 0.0;
+    double estimate = 0.0;
+    double estimate_in_place = 0.0;
+    double measured = 0.0;
+    for (const std::uint64_t length : lengths) {
+        estimate += bare_transform_pair(length, FFTW_ESTIMATE, false);
+        estimate_in_place += bare_transform_pair(length, FFTW_ESTIMATE, true);
+        // Measured plans take minutes to make at these lengths; --measure opts in.
+        if (measure) measured += bare_transform_pair(length, FFTW_MEASURE, true);
+    }
     std::printf(
-        "{\"bins\": %zu, \"fft_length\": %llu, \"self_compose_s\": %.6f, \"bare_fft_pair_estimate_s\": %.6f, "
+        "{\"bins\": %zu, \"fft_length\": %zu, \"directions\": %zu, \"planning_s\": %.6f, "
+        "\"self_compose_s\": %.6f, \"bare_fft_pair_estimate_s\": %.6f, "
         "\"bare_fft_pair_estimate_in_place_s\": %.6f, \"bare_fft_pair_measure_in_place_s\": %.6f}\n",
-        pmf.probs.size(), static_cast<unsigned long long>(*length), self_compose, estimate, estimate_in_place,
+        pld->remove.probs.size(), longest, lengths.size(), planning, self_compose, estimate, estimate_in_place,
         measured);
     return 0;
 }

@@ -6,13 +6,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
+#include "numerics/fft_plans.hpp"
 #include "numerics/fft_roundoff.hpp"
 #include "panic.hpp"
 #include "parallel/interrupt.hpp"
@@ -22,142 +21,17 @@ namespace kesto {
 
 namespace {
 
-// FFTW_ESTIMATE: measured plans run up to twice as fast, but making one takes
-// seconds to minutes on the lengths self-composition uses (40 s at 2^20), far
-// more than the transforms they would save in a process; they would also pick
-// their algorithm, hence their roundings, by timing, differently per run.
-constexpr unsigned kPlannerFlags = FFTW_ESTIMATE;
-
-// Transform buffers are long (up to 256 MB) and each composition needs one or
-// two: faulting in fresh pages for every call cost as much as a transform.
-// Released buffers are kept for the next call of the same length, a few at
-// most; the lock is held only to take or give one.
-class BufferCache {
-public:
-    void* take(std::size_t bytes) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-                if (it->bytes == bytes) {
-                    void* data = it->data;
-                    kept_.erase(it);
-                    return data;
-                }
-            }
-        }
-        void* data = fftw_malloc(bytes);
-        if (data == nullptr) throw std::bad_alloc();
-        return data;
-    }
-
-    void give(void* data, std::size_t bytes) {
-        void* evicted = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            kept_.insert(kept_.begin(), Kept{data, bytes});
-            if (kept_.size() > kKeep) {
-                evicted = kept_.back().data;
-                kept_.pop_back();
-            }
-        }
-        fftw_free(evicted);
-    }
-
-private:
-    static constexpr std::size_t kKeep = 2;
-    struct Kept {
-        void* data;
-        std::size_t bytes;
-    };
-    std::mutex mutex_;
-    std::vector<Kept> kept_;  // most recently given first
-};
-
-BufferCache& buffer_cache() {
-    // Never destroyed, like the planner: buffers may be given back during exit.
-    static BufferCache* const cache = new BufferCache;
-    return *cache;
-}
-
-// An array aligned as the plans' SIMD code expects (from fftw_malloc), taken
-// from and given back to the buffer cache. Its contents start undefined.
-template <class T>
-class FftwArray {
-public:
-    explicit FftwArray(std::size_t size)
-        : data_(static_cast<T*>(buffer_cache().take(sizeof(T) * size))), bytes_(sizeof(T) * size) {}
-    ~FftwArray() { buffer_cache().give(data_, bytes_); }
-    FftwArray(const FftwArray&) = delete;
-    FftwArray& operator=(const FftwArray&) = delete;
-
-    T* data() const { return data_; }
-
-private:
-    T* data_;
-    std::size_t bytes_;
-};
-
-using ComplexArray = FftwArray<fftw_complex>;
-
-// The real signal of an in-place transform: the array's first 2 (n/2 + 1) doubles.
-double* real_view(const ComplexArray& buffer) { return reinterpret_cast<double*>(buffer.data()); }
-
-// In-place real-to-complex and complex-to-real plans of one length: the signal
-// occupies the first n doubles of an array of n/2 + 1 complex bins. In place,
-// FFTW's estimated plans run about 1.5 times faster than out of place on the
-// long lengths of self-composition, and one array is half the memory. They are
-// never changed or destroyed once made, and run on caller-owned arrays (the
-// new-array execute interface), so any number of threads share them.
-struct TransformPlans {
-    fftw_plan forward;
-    fftw_plan inverse;
-};
-
-// The process-wide plan cache. FFTW's planner is not thread-safe, so plans are
-// made under the lock; transforms run after it is released.
-class Planner {
-public:
-    const TransformPlans& plans(std::uint64_t length) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = plans_.find(length);
-        if (found != plans_.end()) return found->second;
-        // References to map values survive rehashing, and entries are never erased.
-        return plans_.emplace(length, make_plans(length)).first->second;
-    }
-
-private:
-    static TransformPlans make_plans(std::uint64_t length) {
-        const ComplexArray buffer(length / 2 + 1);
-        fftw_iodim64 dim{static_cast<std::ptrdiff_t>(length), 1, 1};
-        const TransformPlans plans{
-            fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, real_view(buffer), buffer.data(), kPlannerFlags),
-            fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, buffer.data(), real_view(buffer), kPlannerFlags),
-        };
-        KESTO_ASSERT(plans.forward != nullptr && plans.inverse != nullptr,
-                     "FFTW could not plan a transform of length " + std::to_string(length));
-        return plans;
-    }
-
-    std::mutex mutex_;
-    std::unordered_map<std::uint64_t, TransformPlans> plans_;
-};
-
-Planner& get_planner() {
-    // Never destroyed: plans stay valid for convolutions running during exit.
-    static Planner* const planner = new Planner;
-    return *planner;
-}
-
 // Zero-padded copy of values (length n) transformed in place into its spectrum.
 // The values are upper bounds on true masses, so a negative one (round-off
 // left by an earlier step) is taken as 0, which is still an upper bound and
-// keeps every product in the convolution non-negative.
-void forward_transform(const TransformPlans& plans, std::span<const double> values, std::uint64_t n,
-                       const ComplexArray& buffer) {
-    double* signal = real_view(buffer);
+// keeps every product in the convolution non-negative. The buffer is written
+// before the plan is asked for, so that its pages are faulted in while the
+// plan may still be being made.
+void forward_transform(std::span<const double> values, std::uint64_t n, const TransformBuffer& buffer) {
+    double* signal = buffer.signal();
     std::transform(values.begin(), values.end(), signal, [](double v) { return v > 0.0 ? v : 0.0; });
     std::fill(signal + values.size(), signal + n, 0.0);
-    fftw_execute_dft_r2c(plans.forward, signal, buffer.data());
+    fftw_execute_dft_r2c(get_planner().plan({n, TransformDirection::forward}), signal, buffer.bins());
 }
 
 // Sum of the non-negative parts of values: the ||x||_1 of what forward_transform transforms.
@@ -182,9 +56,9 @@ double upper_bound_of(double estimate, double error_bound) {
 constexpr double kErrorFloor = 1e-300;
 
 // The spectrum transformed back in place; returns the (unnormalised) signal.
-const double* inverse_transform(const TransformPlans& plans, const ComplexArray& buffer) {
-    fftw_execute_dft_c2r(plans.inverse, buffer.data(), real_view(buffer));
-    return real_view(buffer);
+const double* inverse_transform(std::uint64_t n, const TransformBuffer& buffer) {
+    fftw_execute_dft_c2r(get_planner().plan({n, TransformDirection::inverse}), buffer.bins(), buffer.signal());
+    return buffer.signal();
 }
 
 // Sums over the half spectrum of |A_k|, |B_k| and |A_k B_k| of the two
@@ -196,9 +70,9 @@ struct ProductSums {
 };
 
 // product[k] *= factor[k] over `bins` complex bins; returns the magnitudes' sums.
-ProductSums multiply_spectra(const ComplexArray& product, const ComplexArray& factor, std::size_t bins) {
-    fftw_complex* p = product.data();
-    const fftw_complex* f = factor.data();
+ProductSums multiply_spectra(const TransformBuffer& product, const TransformBuffer& factor, std::size_t bins) {
+    fftw_complex* p = product.bins();
+    const fftw_complex* f = factor.bins();
     ProductSums sums;
     for (std::size_t k = 0; k < bins; ++k) {
         const double first = std::sqrt(p[k][0] * p[k][0] + p[k][1] * p[k][1]);
@@ -354,11 +228,11 @@ double self_convolution_error_bound(std::uint64_t n, double mass, std::uint64_t 
 // The count-fold self-convolution of values at transform length n, left
 // (unnormalised) in the buffer's real view; returns its per-output error bound
 // after division by n.
-double self_convolve_in_place(const TransformPlans& plans, std::span<const double> values, std::uint64_t n,
-                              std::uint64_t count, const ComplexArray& spectrum) {
+double self_convolve_in_place(std::span<const double> values, std::uint64_t n, std::uint64_t count,
+                              const TransformBuffer& spectrum) {
     const std::size_t bins = n / 2 + 1;
     const double mass = positive_mass(values);
-    forward_transform(plans, values, n, spectrum);
+    forward_transform(values, n, spectrum);
     const WeightRule rule = weight_rule(transform_error_factor(n) * mass, count);
     // Each bin is powered on its own, so splitting the bins over the pool
     // leaves every value as a single pass would compute it; the chunks are
@@ -369,7 +243,7 @@ double self_convolve_in_place(const TransformPlans& plans, std::span<const doubl
         for (std::size_t c = begin; c < end; ++c) {
             if (stop_requested()) return;  // the caller discards a stopped call's result
             const std::size_t first = c * kPowerGrain;
-            chunk_sums[c] = raise_bins_to_power(spectrum.data() + first, std::min(kPowerGrain, bins - first),
+            chunk_sums[c] = raise_bins_to_power(spectrum.bins() + first, std::min(kPowerGrain, bins - first),
                                                 static_cast<std::uint32_t>(count), rule);
         }
     });
@@ -378,9 +252,12 @@ double self_convolve_in_place(const TransformPlans& plans, std::span<const doubl
         sums.magnitude += chunk.magnitude;
         sums.weight += chunk.weight;
     }
-    inverse_transform(plans, spectrum);
+    inverse_transform(n, spectrum);
     return self_convolution_error_bound(n, mass, count, sums);
 }
+
+// Outputs per pool task where each output of a window is computed on its own.
+constexpr std::size_t kOutputGrain = std::size_t{1} << 16;
 
 // Exponentials e^(step * m) for m = 0..63: with one exact exponential per
 // block of 64, they give e^(x + step m) by a single product each.
@@ -406,7 +283,7 @@ std::array<double, kExpBlock> exp_steps(double step) {
 // 8u (|C| + t (r + W) + 1) of its exact value; the untilting exponentials and
 // products add under 8u. eta covers all of them, twice over.
 void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::uint64_t lo, double tilt,
-                       const TransformPlans& plans, std::uint64_t n, const ComplexArray& spectrum,
+                       std::uint64_t n, const TransformBuffer& spectrum,
                        std::vector<double>& result) {
     const std::uint64_t i0 = lo / count;
     const std::uint64_t r = lo - i0 * count;
@@ -429,28 +306,49 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
     for (double& v : tilted) v *= s;
     const double log_norm = -static_cast<double>(count) * std::log(s);
 
-    const double error_bound = self_convolve_in_place(plans, tilted, n, count, spectrum);
+    const double error_bound = self_convolve_in_place(tilted, n, count, spectrum);
     const double offset = log_norm - tilt * static_cast<double>(r);
     const double eta = 2.0 * std::expm1(8.0 * kUnitRoundoff *
                                         (static_cast<double>(count) + std::fabs(log_norm) +
                                          tilt * (static_cast<double>(r) + static_cast<double>(result.size())) + 2.0));
     const std::array<double, kExpBlock> down = exp_steps(-tilt);
-    const double* signal = real_view(spectrum);
+    const double* signal = spectrum.signal();
     const double scale = 1.0 / static_cast<double>(n);
-    std::uint64_t source = lo % n;
-    for (std::size_t start = 0; start < result.size(); start += kExpBlock) {
-        const double base = std::exp(offset - tilt * static_cast<double>(start)) * (1.0 + eta);
-        const std::size_t width = std::min(kExpBlock, result.size() - start);
-        for (std::size_t m = 0; m < width; ++m) {
-            const double lifted = signal[source] * scale + error_bound;
-            // A non-positive lifted value bounds a true mass of 0; an infinite
-            // factor (far below the tilt's reach) never replaces a bound.
-            const double bound = lifted > 0.0 ? lifted * (base * down[m]) : 0.0;
-            const double upper = bound > kErrorFloor ? bound : kErrorFloor;
-            if (upper < result[start + m]) result[start + m] = upper;
-            if (++source == n) source = 0;
+    // Each block of outputs is untilted on its own, so the pool may share them.
+    const std::size_t blocks = (result.size() + kExpBlock - 1) / kExpBlock;
+    parallel_for(blocks, kOutputGrain / kExpBlock, [&](std::size_t first_block, std::size_t end_block) {
+        std::uint64_t source = (lo + first_block * kExpBlock) % n;
+        for (std::size_t start = first_block * kExpBlock; start < std::min(end_block * kExpBlock, result.size());
+             start += kExpBlock) {
+            const double base = std::exp(offset - tilt * static_cast<double>(start)) * (1.0 + eta);
+            const std::size_t width = std::min(kExpBlock, result.size() - start);
+            for (std::size_t m = 0; m < width; ++m) {
+                const double lifted = signal[source] * scale + error_bound;
+                // A non-positive lifted value bounds a true mass of 0; an infinite
+                // factor (far below the tilt's reach) never replaces a bound.
+                const double bound = lifted > 0.0 ? lifted * (base * down[m]) : 0.0;
+                const double upper = bound > kErrorFloor ? bound : kErrorFloor;
+                if (upper < result[start + m]) result[start + m] = upper;
+                if (++source == n) source = 0;
+            }
         }
+    });
+}
+
+// The smallest of the tilted transforms' bounds on each of the window_len
+// outputs from lo (infinite where there is none), the tilts taken one after
+// another on one buffer of length n.
+std::vector<double> tightest_tilted_bounds(std::span<const double> probs, std::uint64_t count, std::uint64_t lo,
+                                           std::uint64_t window_len, std::span<const double> tilts,
+                                           std::uint64_t n) {
+    std::vector<double> bounds(window_len, std::numeric_limits<double>::infinity());
+    if (tilts.empty()) return bounds;
+    const TransformBuffer spectrum(n / 2 + 1);
+    for (const double tilt : tilts) {
+        if (stop_requested()) break;  // the caller discards a stopped call's result
+        tighten_with_tilt(probs, count, lo, tilt, n, spectrum, bounds);
     }
+    return bounds;
 }
 
 // How far above a rigorous bound a plain transform's value may lie and still
@@ -499,22 +397,22 @@ std::vector<double> convolve(std::span<const double> a, std::span<const double> 
     const std::uint64_t result_len = a.size() + b.size() - 1;
     const std::uint64_t n = std::bit_ceil(result_len);
     const std::size_t bins = n / 2 + 1;
-    const TransformPlans& plans = get_planner().plans(n);
-
-    const ComplexArray spectrum(bins);
-    const ComplexArray other_spectrum(bins);
-    forward_transform(plans, a, n, spectrum);
-    forward_transform(plans, b, n, other_spectrum);
-    const ProductSums sums = multiply_spectra(spectrum, other_spectrum, bins);
-    const double* signal = inverse_transform(plans, spectrum);
-    const double error_bound = convolution_error_bound(n, positive_mass(a), positive_mass(b), sums);
-
-    // The inverse is unnormalised. n is a power of two, so multiplying by 1/n
-    // rounds exactly as dividing by n does. Every output is lifted by the
-    // round-off bound, so none is below the exact convolution.
-    const double scale = 1.0 / static_cast<double>(n);
     std::vector<double> result(result_len);
-    for (std::size_t i = 0; i < result_len; ++i) result[i] = upper_bound_of(signal[i] * scale, error_bound);
+    get_planner().run_while_planning({{n, TransformDirection::forward}, {n, TransformDirection::inverse}}, [&] {
+        const TransformBuffer spectrum(bins);
+        const TransformBuffer other_spectrum(bins);
+        forward_transform(a, n, spectrum);
+        forward_transform(b, n, other_spectrum);
+        const ProductSums sums = multiply_spectra(spectrum, other_spectrum, bins);
+        const double* signal = inverse_transform(n, spectrum);
+        const double error_bound = convolution_error_bound(n, positive_mass(a), positive_mass(b), sums);
+
+        // The inverse is unnormalised. n is a power of two, so multiplying by
+        // 1/n rounds exactly as dividing by n does. Every output is lifted by
+        // the round-off bound, so none is below the exact convolution.
+        const double scale = 1.0 / static_cast<double>(n);
+        for (std::size_t i = 0; i < result_len; ++i) result[i] = upper_bound_of(signal[i] * scale, error_bound);
+    });
     return result;
 }
 
@@ -562,32 +460,34 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     const std::uint64_t n =
         KESTO_TRY(select_self_convolution_strategy(full_len, window_len, probs.size(), truncation_active));
     const std::size_t bins = n / 2 + 1;
-    const TransformPlans& plans = get_planner().plans(n);
     // 1/n is exact, as in convolve.
     const double scale = 1.0 / static_cast<double>(n);
 
-    // The tilted transforms (each output keeps the smallest of their bounds)
-    // and the untilted one run two at a time, on buffers of their own; each
-    // transform is single-threaded, so the values do not depend on it. A
-    // tilted transform only has to be tight in the upper part of the window,
-    // away from where it folds: half the length serves it when the input
-    // fits (folding only adds mass, so its bounds stay bounds).
+    // A tilted transform only has to be tight in the upper part of the
+    // window, away from where it folds: half the length serves it when the
+    // input fits (folding only adds mass, so its bounds stay bounds).
     const std::uint64_t tilted_n = n >= kHalfLengthFrom && n / 2 >= probs.size() ? n / 2 : n;
-    const TransformPlans& tilted_plans = get_planner().plans(tilted_n);
-    std::vector<double> result(window_len, std::numeric_limits<double>::infinity());
-    const ComplexArray spectrum(bins);
+    // The plans, in the order the passes below first need them: each starts
+    // with a forward transform, the tilted pass first (it runs on this
+    // thread; the untilted one waits for a free worker when the pool is busy,
+    // as when both directions of a composition run).
+    std::vector<TransformKey> transforms;
+    if (!tilts.empty()) transforms.push_back({tilted_n, TransformDirection::forward});
+    transforms.push_back({n, TransformDirection::forward});
+    if (!tilts.empty()) transforms.push_back({tilted_n, TransformDirection::inverse});
+    transforms.push_back({n, TransformDirection::inverse});
+
+    // The tilted transforms, one after another on a buffer of their own, and
+    // the untilted one run at once; each transform is single-threaded, so the
+    // values do not depend on it. Each output keeps the smallest bound of the
+    // tilts, in whatever order they come.
+    std::vector<double> result;
+    const TransformBuffer spectrum(bins);
     double error_bound = 0.0;
-    const auto tilted_pass = [&](std::span<const double> pass_tilts) {
-        if (pass_tilts.empty()) return;
-        const ComplexArray tilted_spectrum(tilted_n / 2 + 1);
-        for (const double tilt : pass_tilts) {
-            if (stop_requested()) return;
-            tighten_with_tilt(probs, count, lo, tilt, tilted_plans, tilted_n, tilted_spectrum, result);
-        }
-    };
-    parallel_invoke([&] { tilted_pass(tilts.first(std::min<std::size_t>(tilts.size(), 1))); },
-                    [&] { error_bound = self_convolve_in_place(plans, probs, n, count, spectrum); });
-    if (tilts.size() > 1) tilted_pass(tilts.subspan(1));
+    get_planner().run_while_planning(transforms, [&] {
+        parallel_invoke([&] { error_bound = self_convolve_in_place(probs, n, count, spectrum); },
+                        [&] { result = tightest_tilted_bounds(probs, count, lo, window_len, tilts, tilted_n); });
+    });
     if (stop_requested()) return fail(PldError::interrupted());
 
     // The untilted round-off is a fixed amount per output, small against the
@@ -597,14 +497,16 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     // tightest bound by more than a relative 2^-10: so tightening never makes
     // a result less pessimistic than the plain transform's where that one was
     // accurate, and replaces it where it was mostly round-off.
-    const double* signal = real_view(spectrum);
-    std::uint64_t source = lo % n;
-    for (std::size_t j = 0; j < window_len; ++j) {
-        const double plain = signal[source] * scale;
-        const double upper = std::min(upper_bound_of(plain, error_bound), result[j]);
-        result[j] = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
-        if (++source == n) source = 0;
-    }
+    const double* signal = spectrum.signal();
+    parallel_for(window_len, kOutputGrain, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t source = (lo + begin) % n;
+        for (std::size_t j = begin; j < end; ++j) {
+            const double plain = signal[source] * scale;
+            const double upper = std::min(upper_bound_of(plain, error_bound), result[j]);
+            result[j] = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
+            if (++source == n) source = 0;
+        }
+    });
     return result;
 }
 

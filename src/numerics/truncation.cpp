@@ -12,16 +12,25 @@
 
 namespace kesto {
 
+namespace {
+
+// Logarithms per pool task in index_log_mgf.
+constexpr std::size_t kLogGrain = 8192;
+
+}  // namespace
+
 IndexLogMgf index_log_mgf(std::span<const double> probs) {
     KESTO_ASSERT(!probs.empty(), "self-convolution bounds of an empty vector");
     IndexLogMgf table;
     table.len = probs.size();
     const std::size_t len = probs.size();
+    // Computed on the pool, each log and each tilt on its own, so the values do not depend on it.
     std::vector<double> log_probs(len);
-    for (std::size_t i = 0; i < len; ++i) {
-        log_probs[i] = probs[i] > 0 ? std::log(probs[i]) : -std::numeric_limits<double>::infinity();
-    }
-    // Computed on the pool, one tilt per task, so the values do not depend on it.
+    parallel_for(len, kLogGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            log_probs[i] = probs[i] > 0 ? std::log(probs[i]) : -std::numeric_limits<double>::infinity();
+        }
+    });
     parallel_for(IndexLogMgf::kTilts, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<double> tilted(len);
         for (std::size_t t = begin; t < end; ++t) {

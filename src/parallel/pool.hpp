@@ -14,7 +14,9 @@ namespace kesto {
 // workers or on scheduling. An exception thrown by body reaches the caller.
 void parallel_for(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
 
-// Runs both tasks, possibly at once, and waits for both.
+// Runs both tasks, possibly at once, and waits for both. The calling thread
+// starts with `second`; `first` goes to a free worker, if any, else to the
+// calling thread once it is done (oneTBB's order).
 void parallel_invoke(const std::function<void()>& first, const std::function<void()>& second);
 
 // Number of workers of the pool.

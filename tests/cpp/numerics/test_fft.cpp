@@ -113,6 +113,23 @@ TEST(Convolve, ConcurrentCallsShareThePlanCache) {
     }
 }
 
+TEST(Convolve, FirstCallsOfALongLengthAtOnce) {
+    // From 2^20 on, the plans of a new length are made on a planning thread
+    // while the calls wait for them: two calls that need them at once must
+    // both get them, and match the same convolutions with the plans cached.
+    constexpr std::size_t kHalf = std::size_t{1} << 20;
+    const std::vector<double> a = random_probs(kHalf + 1, 11);
+    const std::vector<std::vector<double>> others = {random_probs(kHalf, 12), random_probs(kHalf - 5, 13)};
+    std::vector<std::vector<double>> results(others.size());
+    parallel_for(others.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) results[t] = convolve(a, others[t]);
+    });
+    for (std::size_t t = 0; t < others.size(); ++t) {
+        EXPECT_EQ(results[t].size(), a.size() + others[t].size() - 1);
+        EXPECT_TRUE(results[t] == convolve(a, others[t])) << "call " << t;
+    }
+}
+
 TEST(SelfConvolutionFullResultLen, ValuesAndOverflow) {
     EXPECT_EQ(*self_convolution_full_result_len(3, 4), 9);
     EXPECT_EQ(*self_convolution_full_result_len(2, 1), 2);

@@ -1,0 +1,110 @@
+#pragma once
+// The transform buffers and the process-wide cache of FFTW plans that the
+// convolutions share.
+
+#include <fftw3.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace kesto {
+
+// An array aligned as the plans' SIMD code expects, taken from and given back
+// to a process-wide cache of released buffers (see fft_plans.cpp). Its
+// contents start undefined.
+class TransformBuffer {
+public:
+    explicit TransformBuffer(std::size_t bins);
+    ~TransformBuffer();
+    TransformBuffer(const TransformBuffer&) = delete;
+    TransformBuffer& operator=(const TransformBuffer&) = delete;
+
+    // The n / 2 + 1 complex bins of a spectrum.
+    fftw_complex* bins() const { return data_; }
+    // The real signal of an in-place transform: the first 2 (n / 2 + 1) doubles.
+    double* signal() const { return reinterpret_cast<double*>(data_); }
+
+private:
+    fftw_complex* data_;
+    std::size_t bytes_;
+};
+
+enum class TransformDirection { forward, inverse };
+
+// One in-place transform: real-to-complex (forward) or complex-to-real
+// (inverse) of a real signal of `length` points, which occupies the first
+// `length` doubles of an array of length / 2 + 1 complex bins. In place,
+// FFTW's estimated plans run about 1.5 times faster than out of place on the
+// long lengths of self-composition, and one array is half the memory.
+struct TransformKey {
+    std::uint64_t length;
+    TransformDirection direction;
+
+    bool operator==(const TransformKey&) const = default;
+};
+
+// The process-wide plan cache. Plans are never changed or destroyed once
+// made, and run on caller-owned buffers (the new-array execute interface), so
+// any number of threads share them.
+class Planner {
+public:
+    // The plan of `key`: made on this thread if no thread has started it, else
+    // waited for.
+    fftw_plan plan(TransformKey key);
+
+    // Runs work, which needs the plans of `keys`, while those missing from
+    // the cache are made, in the order given. FFTW's planner is serial and
+    // takes up to a fifth of a second on the longest transforms (computing
+    // their twiddle factors): meanwhile the work fills its buffers and runs
+    // the transforms whose plans are made. Whichever thread needs a plan no
+    // thread has started makes it.
+    void run_while_planning(const std::vector<TransformKey>& keys, const std::function<void()>& work);
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const TransformKey& key) const noexcept {
+            return std::hash<std::uint64_t>{}(key.length * 2 + (key.direction == TransformDirection::inverse ? 1 : 0));
+        }
+    };
+    // An entry is claimed by the thread that makes its plan; the others wait
+    // on `settled_` until it is settled. One that could not be planned is
+    // settled without a plan and dropped from the cache, so that a later call
+    // tries again.
+    struct Entry {
+        bool settled = false;
+        fftw_plan plan = nullptr;
+    };
+    using Claim = std::pair<TransformKey, std::shared_ptr<Entry>>;
+    // The entry of key, and whether this thread claimed it (it had none);
+    // with until_busy, no entry when the key has none and another thread
+    // holds a claim.
+    std::pair<std::shared_ptr<Entry>, bool> claim(TransformKey key, bool until_busy = false);
+    // The longest of the keys without a plan, or 0.
+    std::uint64_t longest_missing(const std::vector<TransformKey>& keys);
+    // Claims the keys that no thread has claimed.
+    std::vector<Claim> claim_missing(const std::vector<TransformKey>& keys);
+    // Makes and settles the claimed plans, in order.
+    void make_claimed(const std::vector<Claim>& claims) noexcept;
+    // Claims and makes, in order, the plans of the keys that no thread has
+    // claimed, until another thread holds a claim.
+    void make_missing_until_busy(const std::vector<TransformKey>& keys);
+    // Makes the plan of key; the caller holds fftw_mutex_.
+    static fftw_plan make(TransformKey key);
+    void settle(const Claim& claim, fftw_plan plan);
+
+    std::mutex mutex_;  // guards entries_ and every Entry; held only to look up, claim or settle
+    std::condition_variable settled_;
+    std::unordered_map<TransformKey, std::shared_ptr<Entry>, KeyHash> entries_;
+    std::size_t unsettled_ = 0;  // claimed entries not yet settled
+    std::mutex fftw_mutex_;  // FFTW's planner is not thread-safe
+};
+
+Planner& get_planner();
+
+}  // namespace kesto
