@@ -53,19 +53,6 @@ std::vector<Atom> positive_atoms(const Pmf& pmf) {
     return atoms;
 }
 
-// The sum of the positive masses in grid order, the order of the atoms they
-// become; the first invalid mass is the error.
-Result<double> finite_total(const Pmf& pmf) {
-    CompensatedSum finite;
-    for (const double p : pmf.probs) {
-        if (p < -kMassTolerance || !std::isfinite(p)) {
-            return fail(PldError::numerical("cannot transform a PLD with invalid finite mass " + format_f64(p)));
-        }
-        if (p > 0.0) finite.add(p);
-    }
-    return finite.value();
-}
-
 // Takes up to `excess` from one atom; returns what is still to be taken.
 double take_excess(Atom& atom, double excess) {
     const double take = std::min(excess, atom.probability);
@@ -166,24 +153,25 @@ void take_logarithms(LossAtoms& realization) {
 }  // namespace
 
 Result<LossAtoms> realization_source(const Pmf& pmf) {
-    // The validating sum is a serial pass, so the pool builds the atoms and their
-    // logarithms meanwhile; they are dropped when it fails, retaken when it removes mass.
-    Result<double> finite = 0.0;
-    LossAtoms realization;
-    parallel_invoke([&] { finite = finite_total(pmf); },
-                    [&] {
-                        realization.atoms = positive_atoms(pmf);
-                        realization.log_probabilities = log_probabilities(realization.atoms);
-                    });
-    KESTO_TRY(finite);
+    // The first invalid mass is the one reported; the positive masses are summed
+    // in grid order, the order of the atoms they become.
+    CompensatedSum finite;
+    for (const double p : pmf.probs) {
+        if (p < -kMassTolerance || !std::isfinite(p)) {
+            return fail(PldError::numerical("cannot transform a PLD with invalid finite mass " + format_f64(p)));
+        }
+        if (p > 0.0) finite.add(p);
+    }
     const double infinity_mass = pmf.infinity_mass;
     if (!std::isfinite(infinity_mass) || infinity_mass < 0.0 || infinity_mass > 1.0) {
         return fail(PldError::numerical("cannot transform a PLD with invalid infinity mass " +
                                         format_f64(infinity_mass)));
     }
+    LossAtoms realization;
+    realization.atoms = positive_atoms(pmf);
     realization.infinity_mass = infinity_mass;
 
-    const double total = *finite + infinity_mass;
+    const double total = finite.value() + infinity_mass;
     if (total < 1.0) realization.infinity_mass += 1.0 - total;  // missing mass is charged to +inf
     if (total > 1.0) {
         const double excess = total - 1.0;
@@ -192,10 +180,9 @@ Result<LossAtoms> realization_source(const Pmf& pmf) {
                                             ", exceeding one by more than " + format_f64(kMassTolerance)));
         }
         KESTO_TRY(remove_mass_excess(realization.atoms, excess));
-        realization.log_probabilities = log_probabilities(realization.atoms);
     }
 
-    realization.log_moment = log_reciprocal_moment(realization.atoms, realization.log_probabilities);
+    take_logarithms(realization);
     for (int pass = 0; pass < kRepairPasses && realization.log_moment > 0.0; ++pass) {
         repair_pass(realization, realization.log_moment);
         take_logarithms(realization);
