@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <string>
 
 #include "panic.hpp"
@@ -71,22 +68,6 @@ BufferCache& buffer_cache() {
     return *cache;
 }
 
-// From this length on, plans are made on a thread of their own rather than
-// on the calling one: the plans then take tens of milliseconds each and the
-// work beside them as long, so that the cores are best shared three ways
-// (planning, tilted and untilted transforms). Below it, starting a thread and
-// sharing the cores with the other direction's work delayed the plans, which
-// then decide when the call ends, more than the overlap gained.
-constexpr std::uint64_t kPlanningThreadFrom = std::uint64_t{1} << 20;
-
-// Joins a thread, if any, when the scope ends, however it ends.
-struct JoinOnExit {
-    std::optional<std::thread>& thread;
-    ~JoinOnExit() {
-        if (thread) thread->join();
-    }
-};
-
 }  // namespace
 
 TransformBuffer::TransformBuffer(std::size_t bins)
@@ -119,49 +100,25 @@ fftw_plan Planner::plan(TransformKey key) {
 }
 
 void Planner::run_while_planning(const std::vector<TransformKey>& keys, const std::function<void()>& work) {
-    const std::uint64_t longest = longest_missing(keys);
-    if (longest == 0) {
-        work();
-        return;
-    }
-    if (longest >= kPlanningThreadFrom) {
-        // Claimed here, so that the work waits for the planning thread rather
-        // than racing it for FFTW's planner, and the plans come in order.
-        const std::vector<Claim> claims = claim_missing(keys);
-        std::optional<std::thread> planning;
-        if (!claims.empty()) {
-            try {
-                planning.emplace([this, &claims] { make_claimed(claims); });
-            } catch (const std::system_error&) {
-                make_claimed(claims);  // no thread to spare: made here and now
-            }
-        }
-        const JoinOnExit join{planning};
+    if (!any_missing(keys)) {
         work();
         return;
     }
     // This thread makes the plans, and joins the work once they are made or
-    // another thread makes one; the work starts on a free worker if any.
+    // another thread makes one; the work starts on a free worker if any. A
+    // planning thread of its own beside two busy workers gained a tenth on the
+    // longest single-direction transforms but raised the peak memory of two
+    // directions composed at once: their buffers were then all live while the
+    // planner held its own.
     parallel_invoke(work, [&] { make_missing_until_busy(keys); });
 }
 
-std::uint64_t Planner::longest_missing(const std::vector<TransformKey>& keys) {
+bool Planner::any_missing(const std::vector<TransformKey>& keys) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::uint64_t longest = 0;
-    for (const TransformKey& key : keys) {
+    return std::any_of(keys.begin(), keys.end(), [&](const TransformKey& key) {
         const auto found = entries_.find(key);
-        if (found == entries_.end() || found->second->plan == nullptr) longest = std::max(longest, key.length);
-    }
-    return longest;
-}
-
-std::vector<Planner::Claim> Planner::claim_missing(const std::vector<TransformKey>& keys) {
-    std::vector<Claim> claims;
-    for (const TransformKey& key : keys) {
-        const auto [entry, claimed] = claim(key);
-        if (claimed) claims.emplace_back(key, entry);
-    }
-    return claims;
+        return found == entries_.end() || found->second->plan == nullptr;
+    });
 }
 
 void Planner::make_claimed(const std::vector<Claim>& claims) noexcept {

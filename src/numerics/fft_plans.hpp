@@ -85,10 +85,8 @@ private:
     // with until_busy, no entry when the key has none and another thread
     // holds a claim.
     std::pair<std::shared_ptr<Entry>, bool> claim(TransformKey key, bool until_busy = false);
-    // The longest of the keys without a plan, or 0.
-    std::uint64_t longest_missing(const std::vector<TransformKey>& keys);
-    // Claims the keys that no thread has claimed.
-    std::vector<Claim> claim_missing(const std::vector<TransformKey>& keys);
+    // Whether any of the keys has no plan yet.
+    bool any_missing(const std::vector<TransformKey>& keys);
     // Makes and settles the claimed plans, in order.
     void make_claimed(const std::vector<Claim>& claims) noexcept;
     // Claims and makes, in order, the plans of the keys that no thread has

@@ -114,8 +114,8 @@ TEST(Convolve, ConcurrentCallsShareThePlanCache) {
 }
 
 TEST(Convolve, FirstCallsOfALongLengthAtOnce) {
-    // From 2^20 on, the plans of a new length are made on a planning thread
-    // while the calls wait for them: two calls that need them at once must
+    // The plans of a new length are made by whichever call claims them first
+    // while the other waits for them: two calls that need them at once must
     // both get them, and match the same convolutions with the plans cached.
     constexpr std::size_t kHalf = std::size_t{1} << 20;
     const std::vector<double> a = random_probs(kHalf + 1, 11);
