@@ -39,7 +39,19 @@ INTERVAL = 1e-4
 
 # ---------------------------------------------------------------- the two sides
 
-class Ours:
+class Side:
+    """What both sides' PLDs share: they compose under the same method names."""
+
+    @staticmethod
+    def self_compose(pld, count):
+        return pld.self_compose(count)
+
+    @staticmethod
+    def compose(a, b):
+        return a.compose(b)
+
+
+class Ours(Side):
     def __init__(self, interval):
         import kesto_accounting as dp
 
@@ -53,19 +65,11 @@ class Ours:
         return self.dp.gaussian_pld(sigma, self.config)
 
     @staticmethod
-    def self_compose(pld, count):
-        return pld.self_compose(count)
-
-    @staticmethod
-    def compose(a, b):
-        return a.compose(b)
-
-    @staticmethod
     def epsilon(pld, delta):
         return pld.epsilon_at(delta)
 
 
-class Peer:
+class Peer(Side):
     def __init__(self, interval):
         from dp_accounting.pld import privacy_loss_distribution as peer
 
@@ -82,14 +86,6 @@ class Peer:
 
     def gaussian(self, sigma):
         return self._gaussian(sigma, 1.0)
-
-    @staticmethod
-    def self_compose(pld, count):
-        return pld.self_compose(count)
-
-    @staticmethod
-    def compose(a, b):
-        return a.compose(b)
 
     @staticmethod
     def epsilon(pld, delta):

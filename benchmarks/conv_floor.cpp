@@ -7,30 +7,16 @@
 // arithmetic throughput of the cores, not a memory bandwidth.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <random>
 #include <vector>
 
 #include "parallel/pool.hpp"
 #include "pld/pmf/geom.hpp"
+#include "timing.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double best_of(int runs, F&& body) {
-    double best = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 // The same vector widths and roundings as the convolution's kernel.
 __attribute__((target_clones("avx2", "default"), noinline))
@@ -45,13 +31,13 @@ double bare_floor(std::size_t n, std::size_t width, int runs) {
     std::vector<std::vector<double>> ys(kChunks, std::vector<double>(width, 0.0));
     std::vector<double> x(width, 0.5);
     const std::size_t rows = (n + kChunks - 1) / kChunks * n / width;
-    const double seconds = best_of(runs, [&] {
+    const double seconds = bench::best_of(runs, [&] {
         kesto::parallel_for(kChunks, 1, [&](std::size_t first, std::size_t last) {
             for (std::size_t c = first; c < last; ++c) {
                 for (std::size_t r = 0; r < rows; ++r) scaled_add(ys[c].data(), x.data(), 1e-9 * double(r), width);
             }
         });
-    });
+    }).wall;
     double sink = 0.0;
     for (const auto& y : ys) sink += y[width / 2];
     if (sink < 0) std::puts("");  // keeps the sums observable
@@ -74,7 +60,7 @@ int main(int argc, char** argv) {
     const kesto::GeomPmf a{probs, -3.0, 1e-3, 0.0, 0.0};
     const kesto::GeomPmf b{probs, -2.0, 1e-3, 0.0, 0.0};
 
-    const double conv = best_of(runs, [&] { (void)a.conv(b, false); });
+    const double conv = bench::best_of(runs, [&] { (void)a.conv(b, false); }).wall;
     const double floor = bare_floor(n, 512, runs);
     const double pairs = double(n) * double(n);
     std::printf("{\"n\": %zu, \"workers\": %zu, \"conv_s\": %.6f, \"floor_s\": %.6f, \"conv_pairs_per_s\": %.4e, "

@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,25 +17,9 @@
 #include "mechanisms/mod.hpp"
 #include "numerics/fft.hpp"
 #include "numerics/truncation.hpp"
+#include "timing.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-template <class F>
-double best_of(int runs, F&& body) {
-    double best = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        body();
-        best = std::min(best, seconds_since(start));
-    }
-    return best;
-}
 
 // The best time of a bare r2c + c2r pair of length n under the given planner
 // flags, out of place or in place (the signal inside the spectrum's array).
@@ -48,10 +30,10 @@ double bare_transform_pair(std::size_t n, unsigned flags, bool in_place) {
     fftw_plan forward = fftw_plan_dft_r2c_1d(length, real, spectrum, flags);
     fftw_plan inverse = fftw_plan_dft_c2r_1d(length, spectrum, real, flags);
     std::fill(real, real + n, 1.0 / static_cast<double>(n));
-    const double best = best_of(5, [&] {
+    const double best = bench::best_of(5, [&] {
         fftw_execute(forward);
         fftw_execute(inverse);
-    });
+    }).wall;
     fftw_destroy_plan(forward);
     fftw_destroy_plan(inverse);
     if (!in_place) fftw_free(real);
@@ -65,10 +47,12 @@ double plan_pair(std::size_t n) {
     auto* spectrum = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)));
     auto* real = reinterpret_cast<double*>(spectrum);
     const int length = static_cast<int>(n);
-    const auto start = Clock::now();
-    fftw_plan forward = fftw_plan_dft_r2c_1d(length, real, spectrum, FFTW_ESTIMATE);
-    fftw_plan inverse = fftw_plan_dft_c2r_1d(length, spectrum, real, FFTW_ESTIMATE);
-    const double seconds = seconds_since(start);
+    fftw_plan forward = nullptr;
+    fftw_plan inverse = nullptr;
+    const double seconds = bench::best_of(1, [&] {
+                               forward = fftw_plan_dft_r2c_1d(length, real, spectrum, FFTW_ESTIMATE);
+                               inverse = fftw_plan_dft_c2r_1d(length, spectrum, real, FFTW_ESTIMATE);
+                           }).wall;
     fftw_destroy_plan(forward);
     fftw_destroy_plan(inverse);
     fftw_free(spectrum);
@@ -115,7 +99,7 @@ int main(int argc, char** argv) {
 
     // Before anything else plans: a fresh process pays for its twiddle tables.
     const double planning = plan_pair(longest);
-    const double self_compose = best_of(3, [&] { (void)pld->self_compose(count); });
+    const double self_compose = bench::best_of(3, [&] { (void)pld->self_compose(count); }).wall;
     double estimate = 0.0;
     double estimate_in_place = 0.0;
     double measured = 0.0;

@@ -149,7 +149,7 @@ PyType_Slot config_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec config_spec = {
+PyType_Spec config_type_description = {
     "kesto_accounting.DiscretizationConfig",
     sizeof(ConfigObject),
     0,
@@ -161,7 +161,7 @@ PyType_Spec config_spec = {
 
 PyTypeObject* config_type() {
     static PyTypeObject* type = nullptr;
-    if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&config_spec));
+    if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&config_type_description));
     return type;
 }
 

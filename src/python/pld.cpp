@@ -367,14 +367,14 @@ PyTypeObject* pld_type() {
         {Py_nb_or, reinterpret_cast<void*>(pld_or)},
         {0, nullptr},
     };
-    PyType_Spec spec = {
+    PyType_Spec type_description = {
         "kesto_accounting.Pld",
         sizeof(PldObject),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
-    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_description));
     return type;
 }
 
