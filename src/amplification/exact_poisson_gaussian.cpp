@@ -32,4 +32,25 @@ Result<PrivacyLossDistribution> exact_poisson_gaussian_pld(double noise_multipli
     return pld.with_tail_budgets(budget, budget);
 }
 
+Result<PrivacyLossDistribution> exact_poisson_gaussian_replace_pld(double noise_multiplier, double q,
+                                                                   double sensitivity,
+                                                                   const DiscretizationConfig& config) {
+    KESTO_TRY(validate_noise_multiplier(noise_multiplier));
+    KESTO_TRY(validate_rate(q));
+    KESTO_TRY(check_positive_finite(sensitivity, "sensitivity"));
+
+    const double unit_sigma = noise_multiplier / sensitivity;
+    const auto [lower, upper] =
+        poisson_gaussian_epsilon_bounds(Adjacency::Replace, unit_sigma, q, config.log_mass_truncation_bound);
+    const double points = discretized_grid_points(config, {lower, upper}, {lower, upper}) / 2.0;
+    KESTO_TRY(check_call_work(points * exact_poisson_gaussian_operations_per_point, points,
+                              "exact_poisson_gaussian_replace_pld", "max_grid_size, or use a coarser discretization"));
+    // Swapping the two records mirrors the noise coordinate, so both directions share this curve.
+    auto pld = KESTO_TRY(discretize_symmetric_mechanism(config, lower, upper, [=](double epsilon) {
+        return poisson_gaussian_get_delta(Adjacency::Replace, epsilon, noise_multiplier, sensitivity, q);
+    }));
+    const double budget = config.tail_mass_truncation / 2.0;
+    return pld.with_tail_budgets(budget, budget);
+}
+
 }  // namespace kesto

@@ -14,4 +14,10 @@ namespace kesto {
 Result<PrivacyLossDistribution> exact_poisson_gaussian_pld(double noise_multiplier, double q, double sensitivity,
                                                            const DiscretizationConfig& config);
 
+// The same under replacement of one record: (1 - q) N(0, sigma^2) + q N(s, sigma^2)
+// against (1 - q) N(0, sigma^2) + q N(-s, sigma^2), one curve for both directions.
+Result<PrivacyLossDistribution> exact_poisson_gaussian_replace_pld(double noise_multiplier, double q,
+                                                                   double sensitivity,
+                                                                   const DiscretizationConfig& config);
+
 }  // namespace kesto

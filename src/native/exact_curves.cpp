@@ -35,6 +35,30 @@ KESTO_FUNCTION(exact_poisson_gaussian_pld,
     Param<double>{"noise_multiplier"}, Param<double>{"sampling_prob"}, Param<double>{"sensitivity"},
     Param<DiscretizationConfig>{"config"});
 
+KESTO_FUNCTION(exact_poisson_gaussian_replace_pld,
+    "The PLD of the Poisson-subsampled Gaussian mechanism under replacement of one record.\n"
+    "\n"
+    "(1 - q) N(0, σ²) + q N(Δ, σ²) against (1 - q) N(0, σ²) + q N(-Δ, σ²): one\n"
+    "closed-form curve for both directions, discretized once by connect-the-dots.\n"
+    "\n"
+    "Args:\n"
+    "    noise_multiplier (float): σ/Δ ratio, must be >= 1e-6.\n"
+    "    sampling_prob (float): Poisson sampling rate, in (0, 1).\n"
+    "    sensitivity (float): L2 sensitivity Δ, positive and finite.\n"
+    "    config (DiscretizationConfig): Discretization configuration.\n"
+    "\n"
+    "Returns:\n"
+    "    bytes: The state of the PLD; kesto_accounting.Pld(state) is the PLD.\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If parameters or configuration are invalid.\n"
+    "    RuntimeError: If PLD construction encounters a numerical failure.",
+    [](double noise_multiplier, double sampling_prob, double sensitivity, const DiscretizationConfig& config) {
+        return as_state(exact_poisson_gaussian_replace_pld(noise_multiplier, sampling_prob, sensitivity, config));
+    },
+    Param<double>{"noise_multiplier"}, Param<double>{"sampling_prob"}, Param<double>{"sensitivity"},
+    Param<DiscretizationConfig>{"config"});
+
 }  // namespace
 
 std::span<const PyMethodDef> exact_curve_functions() { return family.rows(); }
