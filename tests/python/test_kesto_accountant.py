@@ -203,16 +203,16 @@ def test_the_peers_calibration_runs_on_our_accountant():
     assert kesto.PLDAccountant().compose(make_event(sigma)).get_epsilon(DELTA) <= 2.0 + 1e-9
 
 
-def peer_event_pld(event, relation, pessimistic):
+def peer_event_pld(event, relation, pessimistic, interval):
     """The peer's PLD of a (composed) event, built from its mechanism PLDs."""
     if isinstance(event, E.SelfComposedDpEvent):
-        return peer_event_pld(event.event, relation, pessimistic).self_compose(event.count)
+        return peer_event_pld(event.event, relation, pessimistic, interval).self_compose(event.count)
     if isinstance(event, E.ComposedDpEvent):
-        first, *rest = [peer_event_pld(inner, relation, pessimistic) for inner in event.events]
+        first, *rest = [peer_event_pld(inner, relation, pessimistic, interval) for inner in event.events]
         for pld in rest:
             first = first.compose(pld)
         return first
-    common = {"pessimistic_estimate": pessimistic, "value_discretization_interval": INTERVAL}
+    common = {"pessimistic_estimate": pessimistic, "value_discretization_interval": interval}
     # The optimistic estimate is the peer's privacy-buckets rounding; connect-the-dots is pessimistic only.
     buckets = {} if pessimistic else {"use_connect_dots": False}
     q, inner = 1.0, event
@@ -247,38 +247,41 @@ def discrete_laplace_exact(a):
 
 
 MIXTURE = dp_event.MixtureOfGaussiansDpEvent(2.0, [0.0, 1.0, 2.0], [0.5, 0.3, 0.2])
+# The peer takes minutes for a mixture at the default grid, so mixtures use a coarser one.
+COARSE = 1e-3
 
-# Events x relations, with the exact epsilon where one is known.
+# Events x relations, each at a grid interval, with the exact epsilon where one is known.
 EVENTS = [
-    (E.LaplaceDpEvent(1.0), ADD_OR_REMOVE, laplace_exact(1.0)),
-    (E.LaplaceDpEvent(3.0), ADD_OR_REMOVE, laplace_exact(3.0)),
-    (E.SelfComposedDpEvent(E.LaplaceDpEvent(2.0), 10), ADD_OR_REMOVE, None),
-    (E.SelfComposedDpEvent(E.PoissonSampledDpEvent(0.1, E.LaplaceDpEvent(1.0)), 20), ADD_OR_REMOVE, None),
-    (dp_event.DiscreteLaplaceDpEvent(0.5, 1), ADD_OR_REMOVE, discrete_laplace_exact(0.5)),
-    (E.SelfComposedDpEvent(dp_event.DiscreteLaplaceDpEvent(0.1, 10), 5), ADD_OR_REMOVE, None),
-    (E.RandomizedResponseDpEvent(0.5, 4), REPLACE, randomized_response_exact(0.5, 4)),
-    (E.RandomizedResponseDpEvent(0.9, 10), REPLACE, randomized_response_exact(0.9, 10)),
-    (E.SelfComposedDpEvent(E.RandomizedResponseDpEvent(0.5, 4), 10), REPLACE, None),
-    (MIXTURE, ADD_OR_REMOVE, None),
-    (E.SelfComposedDpEvent(MIXTURE, 3), ADD_OR_REMOVE, None),
-    (E.SelfComposedDpEvent(E.PoissonSampledDpEvent(0.1, E.GaussianDpEvent(1.0)), 100), REPLACE, None),
+    (E.LaplaceDpEvent(1.0), ADD_OR_REMOVE, INTERVAL, laplace_exact(1.0)),
+    (E.LaplaceDpEvent(3.0), ADD_OR_REMOVE, INTERVAL, laplace_exact(3.0)),
+    (E.SelfComposedDpEvent(E.LaplaceDpEvent(2.0), 10), ADD_OR_REMOVE, INTERVAL, None),
+    (E.SelfComposedDpEvent(E.PoissonSampledDpEvent(0.1, E.LaplaceDpEvent(1.0)), 20), ADD_OR_REMOVE, INTERVAL, None),
+    (dp_event.DiscreteLaplaceDpEvent(0.5, 1), ADD_OR_REMOVE, INTERVAL, discrete_laplace_exact(0.5)),
+    (E.SelfComposedDpEvent(dp_event.DiscreteLaplaceDpEvent(0.1, 10), 5), ADD_OR_REMOVE, INTERVAL, None),
+    (E.RandomizedResponseDpEvent(0.5, 4), REPLACE, INTERVAL, randomized_response_exact(0.5, 4)),
+    (E.RandomizedResponseDpEvent(0.9, 10), REPLACE, INTERVAL, randomized_response_exact(0.9, 10)),
+    # The peer's own accountant ignores the count of a randomized response; its PLDs compose it.
+    (E.SelfComposedDpEvent(E.RandomizedResponseDpEvent(0.5, 4), 10), REPLACE, INTERVAL, None),
+    (MIXTURE, ADD_OR_REMOVE, COARSE, None),
+    (E.SelfComposedDpEvent(E.PoissonSampledDpEvent(0.1, E.GaussianDpEvent(1.0)), 100), REPLACE, INTERVAL, None),
     (
-        E.ComposedDpEvent([E.LaplaceDpEvent(2.0), dp_event.DiscreteLaplaceDpEvent(1.0, 1), MIXTURE,
-                           E.GaussianDpEvent(3.0)]),
+        E.ComposedDpEvent([E.LaplaceDpEvent(2.0), dp_event.DiscreteLaplaceDpEvent(1.0, 1),
+                           E.SelfComposedDpEvent(MIXTURE, 3), E.GaussianDpEvent(3.0)]),
         ADD_OR_REMOVE,
+        COARSE,
         None,
     ),
-    (E.ComposedDpEvent([E.RandomizedResponseDpEvent(0.5, 4), poisson_gaussian(0.2, 2.0, 10)]), REPLACE, None),
+    (E.ComposedDpEvent([E.RandomizedResponseDpEvent(0.5, 4), poisson_gaussian(0.2, 2.0, 10)]), REPLACE, INTERVAL, None),
 ]
 
 
-@pytest.mark.parametrize("event, relation, exact", EVENTS)
+@pytest.mark.parametrize("event, relation, interval, exact", EVENTS)
 def test_events_within_a_thousandth_of_the_peers_pessimistic_value_and_never_below_a_lower_bound(
-    event, relation, exact
+    event, relation, interval, exact
 ):
-    ours = kesto.PLDAccountant(relation, value_discretization_interval=INTERVAL).compose(event).get_epsilon(DELTA)
-    pessimistic = peer_event_pld(event, relation, True).get_epsilon_for_delta(DELTA)
-    optimistic = peer_event_pld(event, relation, False).get_epsilon_for_delta(DELTA)
+    ours = kesto.PLDAccountant(relation, value_discretization_interval=interval).compose(event).get_epsilon(DELTA)
+    pessimistic = peer_event_pld(event, relation, True, interval).get_epsilon_for_delta(DELTA)
+    optimistic = peer_event_pld(event, relation, False, interval).get_epsilon_for_delta(DELTA)
     assert ours <= pessimistic * (1 + 1e-3)
     # Where the losses fall on the grid both of the peer's estimates are exact; then only
     # the round-off of the FFT composition (a few units in the last place) separates us.
