@@ -62,5 +62,5 @@ def test_schemes_refuse_bad_values(build, message):
 
 def test_run_pld_composes_rounds():
     run = kesto.run_pld(kesto.Poisson(0.05), 2.0, 40, CONFIG)
-    direct = dp.poisson_pld(dp.gaussian_pld(2.0, CONFIG), 0.05).self_compose(40)
+    direct = kesto.poisson_gaussian_pld(2.0, 0.05, CONFIG).self_compose(40)
     assert run.epsilon_at(1e-5) == direct.epsilon_at(1e-5)
