@@ -14,7 +14,7 @@ namespace kesto {
 
 namespace {
 
-constexpr double curve_evaluation_slack = 1e-12;
+constexpr double curve_evaluation_slack = 1e-9;
 
 }  // namespace
 
@@ -34,9 +34,11 @@ Result<PrivacyLossDistribution> exact_poisson_gaussian_pld(double noise_multipli
     KESTO_TRY(check_call_work(points * exact_poisson_gaussian_operations_per_point, points,
                               "exact_poisson_gaussian_pld", "max_grid_size, or use a coarser discretization"));
 
-    // The curves are evaluated in double precision, to within a relative 1e-13 of the
-    // exact ones; scaling them up by 1e-12 keeps every sampled point at or above the
-    // truth, and a curve scaled by a constant is still a hockey-stick curve.
+    // The curves are evaluated in double precision as a difference of two masses, which
+    // loses digits in the far tails (a relative 2e-13 seen at delta 4e-15); scaling them
+    // up by 1e-9 keeps every sampled point at or above the truth down to the truncated
+    // tail, moves epsilon by about 1e-9 relative, and a curve scaled by a constant is
+    // still a hockey-stick curve.
     const auto delta = [=](Adjacency direction, double epsilon) -> Result<double> {
         const double curve = poisson_gaussian_get_delta(direction, epsilon, noise_multiplier, sensitivity, q);
         return std::fmin(1.0, curve * (1.0 + curve_evaluation_slack));

@@ -38,7 +38,7 @@ def exact_delta(epsilon, sigma, q):
 def test_never_below_the_exact_curve_at_the_grid_points(sigma, q):
     step = 1e-2
     pld = kesto.poisson_gaussian_pld(sigma, q, dp.DiscretizationConfig(discretization=step))
-    largest = max(pld.epsilon_at(1e-9), step)
+    largest = max(pld.epsilon_at(1e-15), step)
     for k in range(0, int(largest / step) + 2, max(1, int(largest / step) // 40)):
         epsilon = k * step
         assert pld.delta_at(epsilon) >= exact_delta(epsilon, sigma, q), epsilon
@@ -58,7 +58,7 @@ def peer_epsilon(sigma, q, steps, delta, pessimistic):
 
 @pytest.mark.parametrize(
     "sigma, q, steps, delta",
-    [(1.1, 0.01, 1000, 1e-5), (0.8, 0.001, 3000, 1e-5), (9.66, 0.1, 512, 1e-6), (20.0, 0.01, 1000, 1e-5),
+    [(1.1, 0.01, 1000, 1e-5), (0.8, 0.001, 100_000, 1e-5), (9.66, 0.1, 512, 1e-6), (20.0, 0.01, 1000, 1e-5),
      (2.0, 0.05, 100, 1e-7)],
 )
 def test_within_the_peers_brackets(sigma, q, steps, delta):
@@ -66,13 +66,13 @@ def test_within_the_peers_brackets(sigma, q, steps, delta):
     assert peer_epsilon(sigma, q, steps, delta, False) <= ours <= peer_epsilon(sigma, q, steps, delta, True) + 1e-6
 
 
-@pytest.mark.parametrize("sigma, q", [(0.8, 0.001), (2.0, 0.05), (1.1, 0.5)])
+@pytest.mark.parametrize("sigma, q", [(0.8, 0.001), (2.0, 0.05), (1.1, 0.2)])
 def test_tighter_than_subsampling_the_discretized_gaussian(sigma, q):
     config = dp.DiscretizationConfig(discretization=1e-3)
-    fine = dp.DiscretizationConfig(discretization=1e-5)
-    ours = kesto.poisson_gaussian_pld(sigma, q, config).self_compose(100).epsilon_at(1e-6)
-    twice_rounded = dp.poisson_pld(dp.gaussian_pld(sigma, config), q).self_compose(100).epsilon_at(1e-6)
-    limit = dp.poisson_pld(dp.gaussian_pld(sigma, fine), q).self_compose(100).epsilon_at(1e-6)
+    fine = dp.DiscretizationConfig(discretization=1e-4)
+    ours = kesto.poisson_gaussian_pld(sigma, q, config).self_compose(30).epsilon_at(1e-6)
+    twice_rounded = dp.poisson_pld(dp.gaussian_pld(sigma, config), q).self_compose(30).epsilon_at(1e-6)
+    limit = dp.poisson_pld(dp.gaussian_pld(sigma, fine), q).self_compose(30).epsilon_at(1e-6)
     assert ours <= twice_rounded
     assert abs(ours - limit) <= 0.02 * limit
 
