@@ -28,7 +28,7 @@ import attr  # dp-accounting's own dependency, for an event like its own
 import kesto_accounting as dp
 
 from .composition import compose_all
-from .poisson_gaussian import poisson_gaussian_plds
+from .poisson_gaussian import poisson_gaussian_plds, truncated_poisson_gaussian_pld
 
 NeighboringRelation = dp_accounting.NeighboringRelation
 # Below the library's smallest noise multiplier the Gaussian mechanism is
@@ -206,7 +206,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         if isinstance(event, dp_event.TruncatedSubsampledGaussianDpEvent):
             if event.noise_multiplier < SMALLEST_NOISE_MULTIPLIER:
                 return dp.non_private_pld(config)
-            return dp.truncated_poisson_gaussian_pld(
+            return truncated_poisson_gaussian_pld(
                 event.noise_multiplier,
                 event.sampling_probability,
                 event.truncated_batch_size,

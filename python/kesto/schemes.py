@@ -15,7 +15,7 @@ from typing import Any, Callable, Union, cast
 
 import kesto_accounting as dp
 
-from .poisson_gaussian import poisson_gaussian_pld
+from .poisson_gaussian import poisson_gaussian_pld, truncated_poisson_gaussian_pld
 
 
 @dataclass(frozen=True)
@@ -63,9 +63,7 @@ class TruncatedPoisson:
         _check_positive_int("dataset_size", self.dataset_size)
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
-        return dp.truncated_poisson_gaussian_pld(
-            noise_multiplier, self.rate, self.batch_size_max, self.dataset_size, config
-        )
+        return truncated_poisson_gaussian_pld(noise_multiplier, self.rate, self.batch_size_max, self.dataset_size, config)
 
     def describe(self) -> str:
         return (

@@ -5,6 +5,7 @@
 
 #include "amplification/mod.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
+#include "amplification/truncated_poisson.hpp"
 #include "amplification/work_limits.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "mechanisms/mod.hpp"
@@ -46,6 +47,17 @@ Result<PrivacyLossDistribution> exact_poisson_gaussian_pld(double noise_multipli
     auto pld = KESTO_TRY(discretize_asymmetric_mechanism(config, delta, remove_bounds, add_bounds));
     const double budget = config.tail_mass_truncation / 2.0;
     return pld.with_tail_budgets(budget, budget);
+}
+
+Result<PrivacyLossDistribution> exact_truncated_poisson_gaussian_pld(double noise_multiplier, double q,
+                                                                     std::uint64_t batch_size_max,
+                                                                     std::uint64_t dataset_size,
+                                                                     const DiscretizationConfig& config) {
+    const bool untruncated = validate_noise_multiplier(noise_multiplier) && validate_rate(q) &&
+                             batch_size_max > 0 && dataset_size > 0 &&
+                             truncation_probability(batch_size_max, dataset_size, q) == 0.0;
+    if (untruncated) return exact_poisson_gaussian_pld(noise_multiplier, q, 1.0, config);
+    return truncated_poisson_gaussian_pld(noise_multiplier, q, batch_size_max, dataset_size, config);
 }
 
 Result<std::vector<PrivacyLossDistribution>> exact_poisson_gaussian_plds(std::span<const double> noise_multipliers,

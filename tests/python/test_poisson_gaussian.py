@@ -109,3 +109,32 @@ def test_bad_sensitivity_and_step_lists_are_refused():
         kesto.poisson_gaussian_pld(1.0, 0.1, sensitivity=-1.0)
     with pytest.raises(ValueError, match="sampling rate must be in"):
         kesto.poisson_gaussian_plds([(1.0, 0.1), (1.0, 2.0)])
+
+
+@pytest.mark.parametrize(
+    "batch_size_max, dataset_size, untruncated",
+    [(1000, 1000, True), (5000, 1000, True), (300, 10_000, False)],
+)
+def test_truncated_batches_take_the_exact_path_only_without_truncation(batch_size_max, dataset_size, untruncated):
+    from kesto.poisson_gaussian import truncated_poisson_gaussian_pld
+
+    config = dp.DiscretizationConfig(discretization=1e-3)
+    ours = truncated_poisson_gaussian_pld(1.1, 0.02, batch_size_max, dataset_size, config)
+    expected = (
+        kesto.poisson_gaussian_pld(1.1, 0.02, config)
+        if untruncated
+        else dp.truncated_poisson_gaussian_pld(1.1, 0.02, batch_size_max, dataset_size, config)
+    )
+    assert ours.__reduce__() == expected.__reduce__()
+
+
+@pytest.mark.parametrize("arguments", [(1e-7, 0.1, 10, 10), (1.0, 1.5, 10, 10), (1.0, 0.1, 0, 10), (1.0, 0.1, 10, 0)])
+def test_truncated_batches_refuse_as_the_module_does(arguments):
+    from kesto.poisson_gaussian import truncated_poisson_gaussian_pld
+
+    config = dp.DiscretizationConfig()
+    with pytest.raises(ValueError) as ours:
+        truncated_poisson_gaussian_pld(*arguments, config)
+    with pytest.raises(ValueError) as module:
+        dp.truncated_poisson_gaussian_pld(*arguments, config)
+    assert str(ours.value) == str(module.value)
