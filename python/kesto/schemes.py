@@ -12,7 +12,7 @@ from __future__ import annotations
 import dataclasses
 import math
 from dataclasses import dataclass
-from typing import Any, Callable, Union, cast
+from typing import Any, Union
 
 import kesto_accounting as dp
 
@@ -114,10 +114,7 @@ class RandomAllocation:
         return self.t
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
-        build = getattr(dp, "random_allocation_gaussian_pld", None)
-        if build is None:
-            raise RuntimeError("this build of kesto_accounting has no random_allocation_gaussian_pld")
-        return cast(Callable[..., dp.Pld], build)(noise_multiplier, self.t, self.k, config)
+        return dp.random_allocation_gaussian_pld(noise_multiplier, self.t, self.k, config)
 
     def describe(self) -> str:
         return f"random allocation, {self.k} of every {self.t} steps"
