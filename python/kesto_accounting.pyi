@@ -1,6 +1,6 @@
 """Differential-privacy accounting with privacy loss distributions."""
 
-from typing import final
+from typing import NoReturn, final
 
 
 @final

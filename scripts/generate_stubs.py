@@ -146,7 +146,7 @@ OPERATORS = {
     "DiscretizationConfig": ["def __eq__(self, other: object, /) -> bool: ...", "def __hash__(self) -> int: ..."],
 }
 
-HEADER = '"""Differential-privacy accounting with privacy loss distributions."""\n\nfrom typing import final\n'
+MODULE_DOC = '"""Differential-privacy accounting with privacy loss distributions."""'
 
 
 def docstring(doc: str | None, indent: str) -> str:
@@ -239,7 +239,8 @@ def class_stub(cls: type) -> str:
 
 
 def stub(module: ModuleType) -> str:
-    blocks = [HEADER]
+    typing_names = sorted({"final"} | ({"NoReturn"} & set(RETURNS.values())))
+    blocks = [f"{MODULE_DOC}\n\nfrom typing import {', '.join(typing_names)}\n"]
     for name, obj in vars(module).items():
         if name.startswith("__"):
             continue

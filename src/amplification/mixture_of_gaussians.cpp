@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "amplification/exact_poisson_gaussian.hpp"
 #include "amplification/mixture_gaussian.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
@@ -65,8 +66,8 @@ Result<PrivacyLossDistribution> mixture_of_gaussians_pld(double sigma, const std
     const double bound = config.log_mass_truncation_bound;
     auto remove_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Remove, bound));
     auto add_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Add, bound));
-    const auto delta = [&constants](Adjacency direction, double epsilon) {
-        return mixture_gaussian_get_delta(direction, constants, epsilon);
+    const auto delta = [&constants](Adjacency direction, double epsilon) -> Result<double> {
+        return with_curve_slack(KESTO_TRY(mixture_gaussian_get_delta(direction, constants, epsilon)));
     };
     auto pld = KESTO_TRY(discretize_asymmetric_mechanism(config, delta, remove_bounds, add_bounds));
     const double budget = config.tail_mass_truncation / 2.0;
