@@ -95,7 +95,8 @@ Result<PrivacyLossDistribution> exact_poisson_gaussian_replace_pld(double noise_
                               "exact_poisson_gaussian_replace_pld", "max_grid_size, or use a coarser discretization"));
     // Swapping the two records mirrors the noise coordinate, so both directions share this curve.
     auto pld = KESTO_TRY(discretize_symmetric_mechanism(config, lower, upper, [=](double epsilon) {
-        return with_curve_slack(poisson_gaussian_get_delta(Adjacency::Replace, epsilon, noise_multiplier, sensitivity, q));
+        const double curve = poisson_gaussian_get_delta(Adjacency::Replace, epsilon, noise_multiplier, sensitivity, q);
+        return with_curve_slack(curve);
     }));
     const double budget = config.tail_mass_truncation / 2.0;
     return pld.with_tail_budgets(budget, budget);

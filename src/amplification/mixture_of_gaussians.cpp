@@ -19,9 +19,9 @@ Status validate_mixture(double sigma, const std::vector<double>& sensitivities,
     KESTO_TRY(validate_noise_multiplier(sigma));
     if (std::isinf(sigma)) return fail(PldError::invalid_parameter("standard deviation must be finite, got inf"));
     if (sensitivities.empty() || sensitivities.size() != probabilities.size()) {
-        return fail(PldError::invalid_parameter("sensitivities and probabilities must be non-empty and of one length, got " +
-                                                std::to_string(sensitivities.size()) + " and " +
-                                                std::to_string(probabilities.size())));
+        return fail(PldError::invalid_parameter(
+            "sensitivities and probabilities must be non-empty and of one length, got " +
+            std::to_string(sensitivities.size()) + " and " + std::to_string(probabilities.size())));
     }
     for (const double s : sensitivities) {
         if (!(s >= 0.0) || std::isinf(s)) {

@@ -177,7 +177,10 @@ def test_the_peers_interval_keyword_sets_the_grid(kwargs, step):
 @pytest.mark.parametrize(
     "kwargs, message",
     [
-        ({"value_discretization_interval": 1e-3, "config": dp.DiscretizationConfig()}, "differs from config.discretization"),
+        (
+            {"value_discretization_interval": 1e-3, "config": dp.DiscretizationConfig()},
+            "differs from config.discretization",
+        ),
         ({"value_discretization_interval": 0.0}, "must be positive and finite"),
         ({"value_discretization_interval": math.nan}, "must be positive and finite"),
     ],
