@@ -74,7 +74,8 @@ TEST(MixtureOfGaussiansPld, RejectsBadArguments) {
     const std::vector<Case> cases = {
         {1e-7, {1.0}, {1.0}, "Invalid parameter: noise_multiplier must be >= 0.000001, got 0.0000001"},
         {INFINITY, {1.0}, {1.0}, "Invalid parameter: standard deviation must be finite, got inf"},
-        {1.0, {}, {}, "Invalid parameter: sensitivities and probabilities must be non-empty and of one length, got 0 and 0"},
+        {1.0, {}, {},
+         "Invalid parameter: sensitivities and probabilities must be non-empty and of one length, got 0 and 0"},
         {1.0, {1.0, 2.0}, {1.0},
          "Invalid parameter: sensitivities and probabilities must be non-empty and of one length, got 2 and 1"},
         {1.0, {-1.0}, {1.0}, "Invalid parameter: sensitivities must be finite and non-negative, got -1"},
