@@ -5,6 +5,7 @@
 
 #include "amplification/exact_poisson_gaussian.hpp"
 #include "amplification/mixture_gaussian.hpp"
+#include "amplification/work_limits.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
 #include "mechanisms/mod.hpp"
@@ -66,6 +67,11 @@ Result<PrivacyLossDistribution> mixture_of_gaussians_pld(double sigma, const std
     const double bound = config.log_mass_truncation_bound;
     auto remove_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Remove, bound));
     auto add_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Add, bound));
+    const double points = discretized_grid_points(config, remove_bounds, add_bounds);
+    const double work = points * static_cast<double>(constants.sensitivities.size()) *
+                        mixture_operations_per_point_and_component;
+    KESTO_TRY(check_call_work(work, points, "mixture_of_gaussians_pld",
+                              "sensitivities or max_grid_size, or use a coarser discretization"));
     const auto delta = [&constants](Adjacency direction, double epsilon) -> Result<double> {
         return with_curve_slack(KESTO_TRY(mixture_gaussian_get_delta(direction, constants, epsilon)));
     };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "discretization/connect_the_dots.hpp"
 #include "format.hpp"
@@ -10,6 +11,10 @@
 namespace kesto {
 
 namespace {
+
+// Curve terms one discrete Laplace PLD may evaluate (a term per loss at or above each
+// grid point, some ten nanoseconds each): beyond it the call would run for minutes.
+constexpr double kMaxCurveTerms = 2e9;
 
 // The curve is exact up to the round-off of one subtraction, one halving and expm1.
 constexpr double kCurveMargin = 1.7763568394002505e-15;
@@ -44,9 +49,18 @@ Result<PrivacyLossDistribution> discrete_laplace_pld(double a, std::uint64_t sen
                                                 format_f64(a)));
     }
     if (sensitivity == 0) return fail(PldError::invalid_parameter("sensitivity must be a positive integer, got 0"));
+    const double k = static_cast<double>(sensitivity);
+    const double max_loss = a * k;
+    const double step = grid_step(config.discretization, config.max_grid_size, -max_loss, max_loss);
+    const double terms = (k + 1.0) * (2.0 * max_loss / step + 1.0);
+    if (!(terms <= kMaxCurveTerms)) {
+        return fail(PldError::invalid_parameter("discrete laplace with sensitivity " + std::to_string(sensitivity) +
+                                                " needs " + format_f64(std::ceil(terms)) +
+                                                " curve terms on this grid, more than " + format_f64(kMaxCurveTerms) +
+                                                "; use a coarser discretization"));
+    }
     // The noise x has loss a (k - 2x) for 0 <= x <= k (x <= 0 gives a k, x >= k gives -a k):
     // P[x <= 0] = 1 / (1 + e^-a), P[x] = tanh(a / 2) e^{-a x} inside, P[x >= k] = e^{-a k} / (1 + e^-a).
-    const double k = static_cast<double>(sensitivity);
     const double tail_norm = 1.0 / (1.0 + std::exp(-a));
     const double inner = std::tanh(a / 2.0);
     DiscreteLoss loss;
