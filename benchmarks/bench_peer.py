@@ -1,7 +1,7 @@
 """kesto_accounting against the peer package dp-accounting (run as a black box), end to end.
 
     python3 benchmarks/bench_peer.py [--quick] [--repeat 3] [--only NAME ...]
-                                     [--before PATH] [--fft-floor]
+                                     [--before PATH] [--no-peer] [--fft-floor]
 
 Tasks (delta 1e-5, interval 1e-4 on both sides unless the name says otherwise):
   dpsgd_*        Poisson-subsampled Gaussian composed T times
@@ -18,7 +18,8 @@ own), the sides interleaved task by task, and the best time of --repeat rounds i
 kept. Times cover everything after the import: building, amplifying, composing and
 the epsilon query. Peak memory is the process's maximum resident set, imports
 included. --before PATH adds a column for another build of kesto_accounting (the
-directory holding its extension module), interleaved the same way. --fft-floor
+directory holding its extension module), interleaved the same way; with --no-peer only the
+two builds run (the peer's column and the equal-accuracy comparison are left out). --fft-floor
 builds benchmarks/fft_floor.cpp and prints, per self-composing task, its FFT floor:
 making the plans in a fresh process plus one bare transform pair per direction.
 """
@@ -207,22 +208,24 @@ def measure(jobs, columns, repeat, paths):
 def print_table(table, rows):
     columns = table.columns
     head = f"{'task':<22}" + "".join(f"{c + ' (s)':>12}" for c in columns)
-    head += f"{'peer/ours':>11}"
+    if "peer" in columns:
+        head += f"{'peer/ours':>11}"
     if "before" in columns:
         head += f"{'before/ours':>13}"
     head += "".join(f"{c + ' MiB':>12}" for c in columns)
-    head += f"  {'epsilon ours':>20}{'epsilon peer':>20}"
+    head += "  " + "".join(f"{'epsilon ' + c:>20}" for c in columns if c != "before")
     if "before" in columns:
         head += f"{'ours == before':>16}"
     print(head)
     for row in rows:
         cells = {c: table.get(row, c) for c in columns}
         line = f"{row:<22}" + "".join(f"{cells[c]['seconds']:>12.3f}" for c in columns)
-        line += f"{cells['peer']['seconds'] / cells['ours']['seconds']:>11.2f}"
+        if "peer" in columns:
+            line += f"{cells['peer']['seconds'] / cells['ours']['seconds']:>11.2f}"
         if "before" in columns:
             line += f"{cells['before']['seconds'] / cells['ours']['seconds']:>13.2f}"
         line += "".join(f"{cells[c]['peak_mib']:>12.0f}" for c in columns)
-        line += f"  {cells['ours']['value']!r:>20}{cells['peer']['value']!r:>20}"
+        line += "  " + "".join(f"{cells[c]['value']!r:>20}" for c in columns if c != "before")
         if "before" in columns:
             line += f"{str(cells['ours']['value'] == cells['before']['value']):>16}"
         print(line)
@@ -297,6 +300,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--only", nargs="+", metavar="NAME", help="run only these rows")
     parser.add_argument("--before", metavar="PATH", help="another build of kesto_accounting to compare")
+    parser.add_argument("--no-peer", action="store_true", help="leave the peer out (with --before: our two builds)")
     parser.add_argument("--fft-floor", action="store_true")
     parser.add_argument("--run", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -313,7 +317,7 @@ def main():
     if args.only:
         jobs = [job for job in jobs if job[0] in args.only]
     repeat = 1 if args.quick else args.repeat
-    columns = ["ours", "peer"] + (["before"] if args.before else [])
+    columns = ["ours"] + ([] if args.no_peer else ["peer"]) + (["before"] if args.before else [])
     paths = {"before": str(Path(args.before).resolve())} if args.before else {}
 
     print(f"delta {DELTA}, interval {INTERVAL} unless named; best of {repeat} interleaved fresh processes; "
@@ -321,7 +325,7 @@ def main():
     table = measure(jobs, columns, repeat, paths)
     print_table(table, [job[0] for job in jobs])
 
-    if not args.quick and any(job[0] == FIRST for job in jobs):
+    if not args.quick and not args.no_peer and any(job[0] == FIRST for job in jobs):
         cell = table.get(FIRST, "ours")
         equal_accuracy(repeat, paths, cell["seconds"], cell["value"])
     if args.fft_floor:
