@@ -464,12 +464,12 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     const std::vector<TransformKey> transforms{{n, TransformDirection::forward}, {n, TransformDirection::inverse}};
 
     // The tilted transforms, one after another on a buffer of their own, and
-    // the untilted one run at once, all at the same length: at half of it,
-    // each tilted output would also hold the tilted mass n / 2 below it,
-    // which, untilted, is the body of the law scaled by only e^(-tilt n / 2),
-    // far above the deep tail it is meant to bound; each transform is single-threaded, so the
+    // the untilted one run at once; each transform is single-threaded, so the
     // values do not depend on it. Each output keeps the smallest bound of the
-    // tilts, in whatever order they come.
+    // tilts, in whatever order they come. All run at the same length: at half
+    // of it, each tilted output would also hold the tilted mass n / 2 below
+    // it, which, untilted, is the body of the law scaled by only
+    // e^(-tilt n / 2), far above the deep tail it is meant to bound.
     std::vector<double> result;
     const TransformBuffer spectrum(bins);
     double error_bound = 0.0;

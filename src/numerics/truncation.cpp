@@ -86,9 +86,9 @@ namespace {
 constexpr double kLargestTilt = 128.0;
 constexpr int kTiltCandidates = 33;
 // ln of the largest Chernoff bound on the share of a tilted law above the
-// window that a tilt may have. The bound is loose by orders of magnitude at
-// these tilts, so e^-15 (about 3e-7) already keeps the fold harmless (any
-// value is sound; larger tilts, which it allows or bars, reach deeper).
+// window that a tilt may have. Any value is sound; e^-15 (about 3e-7), found
+// by trial on subsampled Gaussians, bars the tilts whose fold spoils the tail
+// and keeps the larger ones that reach deeper (the bound is far from tight).
 constexpr double kFoldLogMass = -15.0;
 
 // ln sum_i p_i e^(t i) for every candidate, the exponentials by blocks (one
