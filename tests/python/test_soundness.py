@@ -152,7 +152,7 @@ def test_poisson_composition_never_below_a_lower_bound(sigma, q, steps):
 # latter, down to delta = 1e-12. Deep in the tail the round-off bound of the
 # composition once swamped the answer: epsilon came out several times too
 # large, and fell as the count grew. The rows with counts 100 to 3000 are those
-# cases; the last rows reach the two-tilt regime of larger counts.
+# cases; the last row reaches the two-tilt regime of larger counts.
 BRACKET_CASES = [
     (0.8, 0.001, 100), (0.8, 0.001, 300), (0.8, 0.001, 1000), (0.8, 0.001, 3000),
     (1.1, 0.01, 100), (1.1, 0.01, 300), (1.1, 0.01, 1000),
@@ -162,7 +162,7 @@ BRACKET_DELTAS = [1e-5, 1e-8, 1e-10, 1e-12]
 PESSIMISTIC_SLACK = 0.01
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def peer_pessimistic(sigma, q, steps):
     step = peer.from_gaussian_mechanism(
         sigma, sensitivity=1.0, pessimistic_estimate=True, value_discretization_interval=1e-4, sampling_prob=q
@@ -170,7 +170,7 @@ def peer_pessimistic(sigma, q, steps):
     return step.self_compose(steps)
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def dpsgd(sigma, q, steps):
     return dp.poisson_pld(dp.gaussian_pld(sigma, dp.DiscretizationConfig()), q).self_compose(steps)
 
