@@ -16,8 +16,9 @@ Tasks (delta 1e-5, interval 1e-4 on both sides unless the name says otherwise):
 Every measurement runs in a fresh process (so that its peak resident memory is its
 own), the sides interleaved task by task, and the best time of --repeat rounds is
 kept. Times cover everything after the import: building, amplifying, composing and
-the epsilon query. Peak memory is the process's maximum resident set, imports
-included. --before PATH adds a column for another build of kesto_accounting (the
+the epsilon query: the wall time and, less disturbed by other load on the machine, the
+CPU time of all the process's threads (each the best of the rounds). Peak memory is the
+process's maximum resident set, imports included. --before PATH adds a column for another build of kesto_accounting (the
 directory holding its extension module), interleaved the same way; with --no-peer only the
 two builds run (the peer's column and the equal-accuracy comparison are left out). --fft-floor
 builds benchmarks/fft_floor.cpp and prints, per self-composing task, its FFT floor:
@@ -152,10 +153,12 @@ def run_one(side_name, task, interval):
     if task.startswith("scale_h="):
         task = FIRST
     start = time.perf_counter()
+    start_cpu = time.process_time()
     value = TASKS[task](side)
     seconds = time.perf_counter() - start
+    cpu_seconds = time.process_time() - start_cpu
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(json.dumps({"seconds": seconds, "value": value, "peak_mib": peak}))
+    print(json.dumps({"seconds": seconds, "cpu_seconds": cpu_seconds, "value": value, "peak_mib": peak}))
 
 
 # ---------------------------------------------------------------- the driver
@@ -185,6 +188,7 @@ class Table:
             best["peak_mib"] = max(best["peak_mib"], result["peak_mib"])
             if result["seconds"] < best["seconds"]:
                 best["seconds"] = result["seconds"]
+            best["cpu_seconds"] = min(best["cpu_seconds"], result["cpu_seconds"])
             if result["value"] != best["value"]:
                 best["value_varies"] = True
 
@@ -212,6 +216,7 @@ def print_table(table, rows):
         head += f"{'peer/ours':>11}"
     if "before" in columns:
         head += f"{'before/ours':>13}"
+    head += "".join(f"{c + ' cpu (s)':>16}" for c in columns)
     head += "".join(f"{c + ' MiB':>12}" for c in columns)
     head += "  " + "".join(f"{'epsilon ' + c:>20}" for c in columns if c != "before")
     if "before" in columns:
@@ -224,6 +229,7 @@ def print_table(table, rows):
             line += f"{cells['peer']['seconds'] / cells['ours']['seconds']:>11.2f}"
         if "before" in columns:
             line += f"{cells['before']['seconds'] / cells['ours']['seconds']:>13.2f}"
+        line += "".join(f"{cells[c]['cpu_seconds']:>16.3f}" for c in columns)
         line += "".join(f"{cells[c]['peak_mib']:>12.0f}" for c in columns)
         line += "  " + "".join(f"{cells[c]['value']!r:>20}" for c in columns if c != "before")
         if "before" in columns:
