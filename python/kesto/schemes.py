@@ -15,6 +15,8 @@ from typing import Any, Callable, Union, cast
 
 import kesto_accounting as dp
 
+from .poisson_gaussian import poisson_gaussian_pld, truncated_poisson_gaussian_pld
+
 
 @dataclass(frozen=True)
 class Gaussian:
@@ -40,7 +42,7 @@ class Poisson:
         _check_rate(self.rate)
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
-        return dp.poisson_pld(dp.gaussian_pld(noise_multiplier, config), self.rate)
+        return poisson_gaussian_pld(noise_multiplier, self.rate, config)
 
     def describe(self) -> str:
         return f"Poisson sampling, rate {self.rate:g}"
@@ -61,9 +63,7 @@ class TruncatedPoisson:
         _check_positive_int("dataset_size", self.dataset_size)
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
-        return dp.truncated_poisson_gaussian_pld(
-            noise_multiplier, self.rate, self.batch_size_max, self.dataset_size, config
-        )
+        return truncated_poisson_gaussian_pld(noise_multiplier, self.rate, self.batch_size_max, self.dataset_size, config)
 
     def describe(self) -> str:
         return (
