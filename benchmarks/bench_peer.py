@@ -22,9 +22,10 @@ own), the sides interleaved task by task, and the best time of --repeat rounds i
 kept. Times cover everything after the import: building, amplifying, composing and
 the epsilon query: the wall time and, less disturbed by other load on the machine, the
 CPU time of all the process's threads (each the best of the rounds). Peak memory is the
-process's maximum resident set, imports included. --before PATH adds a column for another build of kesto_accounting (the
-directory holding its extension module), interleaved the same way; with --no-peer only the
-two builds run (the peer's column and the equal-accuracy comparison are left out). --fft-floor
+process's maximum resident set, imports included. --before PATH adds a column for
+another build of kesto_accounting (the directory holding its extension module),
+interleaved the same way; with --no-peer only the two builds run (the peer's column, the
+equal-accuracy comparison and the accountants' section are left out). --fft-floor
 builds benchmarks/fft_floor.cpp and prints, per self-composing task, its FFT floor:
 making the plans in a fresh process plus one bare transform pair per direction.
 """
@@ -428,7 +429,7 @@ def main():
     if not args.quick and not args.no_peer and any(job[0] == FIRST for job in jobs):
         cell = table.get(FIRST, "ours")
         equal_accuracy(repeat, paths, cell["seconds"], cell["value"])
-    if not args.quick and not args.only:
+    if not args.quick and not args.only and not args.no_peer:
         accountants(args.repeat)
     if args.fft_floor:
         fft_floor()
