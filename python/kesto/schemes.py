@@ -15,6 +15,8 @@ from typing import Any, Callable, Union, cast
 
 import kesto_accounting as dp
 
+from .rounding import exact
+
 
 @dataclass(frozen=True)
 class Gaussian:
@@ -43,7 +45,7 @@ class Poisson:
         return dp.poisson_pld(dp.gaussian_pld(noise_multiplier, config), self.rate)
 
     def describe(self) -> str:
-        return f"Poisson sampling, rate {self.rate:g}"
+        return f"Poisson sampling, rate {exact(self.rate)}"
 
 
 @dataclass(frozen=True)
@@ -67,7 +69,7 @@ class TruncatedPoisson:
 
     def describe(self) -> str:
         return (
-            f"truncated Poisson sampling, rate {self.rate:g}, batches of at most "
+            f"truncated Poisson sampling, rate {exact(self.rate)}, batches of at most "
             f"{self.batch_size_max} from {self.dataset_size} records"
         )
 
@@ -88,7 +90,7 @@ class ParallelPoisson:
         return dp.parallel_poisson_gaussian_pld(noise_multiplier, self.rate, self.microbatches, config)
 
     def describe(self) -> str:
-        return f"parallel Poisson sampling, rate {self.rate:g}, {self.microbatches} microbatches"
+        return f"parallel Poisson sampling, rate {exact(self.rate)}, {self.microbatches} microbatches"
 
 
 @dataclass(frozen=True)

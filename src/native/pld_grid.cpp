@@ -1,11 +1,41 @@
 #include "native/pld_grid.hpp"
 
-#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
 
-#include "native/pld_state.hpp"
+#include "pld/state.hpp"
 #include "python/function.hpp"
 
 namespace kesto::py {
+
+namespace {
+
+// The grid step read from a Pld's state bytes; the masses are not decoded, so
+// this holds for any state the library wrote.
+struct StateGridStep {
+    double step;
+};
+
+}  // namespace
+
+template <>
+struct From<StateGridStep> {
+    static std::optional<StateGridStep> convert(PyObject* object) {
+        if (!PyBytes_Check(object)) {
+            PyErr_Format(PyExc_TypeError, "a Pld state must be bytes, not '%s'", Py_TYPE(object)->tp_name);
+            return std::nullopt;
+        }
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
+                                                  static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+        auto step = state_grid_step(bytes);
+        if (!step) {
+            raise(step.error());
+            return std::nullopt;
+        }
+        return StateGridStep{*step};
+    }
+};
 
 namespace {
 
@@ -26,10 +56,8 @@ KESTO_FUNCTION(pld_grid_step,
     "\n"
     "Raises:\n"
     "    ValueError: If the state is damaged or not from this library.",
-    [](const PldState& state) {
-        return std::max(state.pld.remove.discretization, state.pld.add_or_remove().discretization);
-    },
-    Param<PldState>{"state"});
+    [](const StateGridStep& state) { return state.step; },
+    Param<StateGridStep>{"state"});
 
 }  // namespace
 
