@@ -458,7 +458,7 @@ def _steps(args: argparse.Namespace) -> Optional[int]:
     if not args.epochs > 0:
         _refuse("epochs", f"must be positive, got {exact(args.epochs)}")
     # Rounded up: a partial last pass is still a step, and more steps only add privacy loss.
-    passes = Fraction(args.epochs) * args.dataset_size / args.batch_size
+    passes: Fraction = Fraction(args.epochs) * args.dataset_size / args.batch_size
     return math.ceil(passes)
 
 
