@@ -67,7 +67,7 @@ def plot_privacy(
     Examples:
         >>> import kesto, kesto.accounting as dp
         >>> figure = kesto.plot_privacy(kesto.Poisson(0.02), 1.2, 50, config=dp.DiscretizationConfig(1e-3))
-        >>> "upper bound" in figure.get_supxlabel().get_text()
+        >>> "upper bound" in figure.get_supxlabel()
         True
     """
     Figure = _figure_class()
