@@ -423,8 +423,8 @@ def _run(args: argparse.Namespace) -> _Run:
             if getattr(args, option) is not None and solve_for != owner:
                 _refuse(option, f"applies to --for {owner} only")
     rate, steps = _rate(args, solve_for), _steps(args)
-    if not args.tail_mass >= 0:
-        raise ValueError(f"--tail-mass must be >= 0, got {exact(args.tail_mass)}")
+    if not 0 <= args.tail_mass < 1:
+        raise ValueError(f"--tail-mass must be in [0, 1), got {exact(args.tail_mass)}")
     config = dp.DiscretizationConfig(discretization=args.discretization, tail_mass_truncation=args.tail_mass)
     return _Run(_scheme(args, sampling, rate), args.sigma, steps, config, args.dataset_size, args.batch_size, args.epochs)
 

@@ -147,7 +147,7 @@ def test_curve_writes_a_picture(capsys, tmp_path):
         (["epsilon", "--sigma", "nan", "--steps", "3"], "--sigma/--noise-multiplier: must be a finite number, got 'nan'"),
         (["epsilon", "--sigma", "1", "--steps", "3", "--delta", "inf"], "--delta: must be a finite number, got 'inf'"),
         (["epsilon", "--sigma", "1e-300", "--steps", "3"], "got 1e-300"),  # not 300 digits
-        (["epsilon", "--sigma", "1", "--steps", "3", "--tail-mass", "-1"], "--tail-mass must be >= 0"),
+        (["epsilon", "--sigma", "1", "--steps", "3", "--tail-mass", "-1"], "--tail-mass must be in [0, 1)"),
         # Options that do not apply to the run are refused, not ignored.
         (["epsilon", "--sigma", "1", "--steps", "3", "--sampling", "gaussian", "--rate", "0.01"], "--rate does not apply to --sampling gaussian"),
         (["epsilon", "--sigma", "1", "--steps", "3", "--rate", "0.01", "--microbatches", "2"], "--microbatches applies to --sampling parallel-poisson only"),
