@@ -29,7 +29,7 @@ import kesto_accounting as dp
 
 from ._native_pld import grid_step
 from .rounding import Direction, exact, shown
-from .schemes import SCHEMES_WITH_RATE, Scheme, rounds, run_pld, with_rate
+from .schemes import SCHEMES_WITH_RATE, Gaussian, Scheme, rounds, run_pld, with_rate
 from .search import Axis, Edge, find_edge
 
 DEFAULT_TOLERANCE = 1e-3
@@ -188,9 +188,11 @@ def max_steps(
     cache: dict[dp.DiscretizationConfig, dp.Pld] = {}
 
     def build(u: float, grid: dp.DiscretizationConfig) -> dp.Pld:
+        count = round(math.exp(u))
+        if isinstance(scheme, Gaussian):
+            return run_pld(scheme, noise_multiplier, count, grid)
         if grid not in cache:
             cache[grid] = scheme.round_pld(noise_multiplier, grid)
-        count = round(math.exp(u))
         one_round = cache[grid]
         return one_round if count == 1 else one_round.self_compose(count)
 

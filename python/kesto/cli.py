@@ -48,20 +48,20 @@ PROG = "kesto-accounting"
 EXAMPLES = {
     "epsilon": """example: DP-SGD, noise multiplier 1.1, Poisson sampling at rate 0.01, 10 000 steps
   $ kesto-accounting epsilon --sigma 1.1 --rate 0.01 --steps 10000 --delta 1e-5
-  epsilon = 5.19289 at delta = 1e-05
+  epsilon = 5.19263 at delta = 1e-05
     noise multiplier 1.1, Poisson sampling, rate 0.01, 10000 steps
     grid 0.0001, tail budget 1e-15, kesto-accounting 0.1.0
 the same run described by the training set-up (rate = batch / dataset, steps = epochs * dataset / batch):
   $ kesto-accounting epsilon --sigma 1.1 --dataset-size 60000 --batch-size 600 --epochs 100""",
     "delta": """example: the delta of the same run at epsilon 4
   $ kesto-accounting delta --sigma 1.1 --rate 0.01 --steps 10000 --epsilon 4
-  delta = 0.000462142 at epsilon = 4
+  delta = 0.000461857 at epsilon = 4
     noise multiplier 1.1, Poisson sampling, rate 0.01, 10000 steps
     grid 0.0001, tail budget 1e-15, kesto-accounting 0.1.0""",
     "calibrate": """examples: the least noise for epsilon 3 at delta 1e-5 over 1000 steps at rate 0.01,
 then the most steps, and the highest rate, that noise multiplier 1.1 allows
   $ kesto-accounting calibrate --target-epsilon 3 --rate 0.01 --steps 1000
-  noise_multiplier = 0.813611: epsilon 2.99985 <= 3 at delta 1e-05 (0.812798 misses the target; ...)
+  noise_multiplier = 0.813587: epsilon 2.99998 <= 3 at delta 1e-05 (0.812774 misses the target; ...)
   $ kesto-accounting calibrate --for steps --sigma 1.1 --rate 0.01 --target-epsilon 3
   $ kesto-accounting calibrate --for rate --sigma 1.1 --steps 1000 --target-epsilon 3""",
     "curve": """example: both curves of a run as a table, and as a picture beside dp-accounting's
@@ -184,6 +184,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return _fail(progress, f"{PROG} {args.command}: failed: {_one_line(error)}", 1)
     except KeyboardInterrupt:
         return _fail(progress, f"{PROG} {args.command}: interrupted", 130)
+    except Exception as error:  # a fault of ours: still one line, with what went wrong
+        return _fail(progress, f"{PROG} {args.command}: failed: {type(error).__name__}: {_one_line(error)}", 1)
     progress.done()
     try:
         print(json.dumps(data, indent=2) if args.json else text)
