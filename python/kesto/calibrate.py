@@ -281,7 +281,8 @@ def _search(
     # slope only seeds the first step and is measured from then on.
     edge, coarse = find_edge(evaluate, ladder(config), target, axis, start, slope=max(target, 0.1), progress=progress)
     if edge.feasible is None and edge.infeasible is None and edge.failure is not None:
-        raise RuntimeError(edge.failure.reason)
+        # Nothing could be computed anywhere: the library's own error says why.
+        raise edge.failure.error or RuntimeError(edge.failure.reason)
     return edge, coarse, grids
 
 

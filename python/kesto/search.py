@@ -40,10 +40,11 @@ class Probe:
 
 @dataclass(frozen=True)
 class Failure:
-    """A point whose epsilon could not be computed, and why."""
+    """A point whose epsilon could not be computed, why, and the error that said so."""
 
     u: float
     reason: str
+    error: Optional[Exception] = field(default=None, compare=False)
 
 
 @dataclass(frozen=True)
@@ -272,8 +273,10 @@ def _guarded(evaluate: Evaluate, u: float, config: dp.DiscretizationConfig) -> O
     """Epsilon at u, or why the library could not compute it there."""
     try:
         epsilon = evaluate(u, config)
-    except (RuntimeError, MemoryError, OverflowError) as error:
-        return Failure(u, " ".join(str(error).split()) or type(error).__name__)
+    except (ValueError, RuntimeError, MemoryError, OverflowError) as error:
+        # The arguments were checked before the search: what fails at one point is
+        # a limit of the library there (FFT size, work, memory), not a bad argument.
+        return Failure(u, " ".join(str(error).split()) or type(error).__name__, error)
     return epsilon if not math.isnan(epsilon) else Failure(u, "epsilon is NaN")
 
 

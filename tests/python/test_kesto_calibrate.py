@@ -145,11 +145,17 @@ def test_printed_values_hold_as_printed():
     assert shown_rate <= rate.value < rate.bound <= missing_rate
 
 
-def test_a_point_that_cannot_be_computed_is_not_a_miss(monkeypatch):
-    # Below noise 0.5 the library "fails", as it does past its FFT limit; the target is met wherever it computes.
+@pytest.mark.parametrize(
+    "limit",
+    [RuntimeError("Exact self-composition requires an FFT buffer of 2 elements, exceeding the 1-element limit"),
+     ValueError("Invalid parameter: the FFT buffer would hold too many bytes for one call")],
+    ids=["fft-size", "work-limit"],
+)
+def test_a_point_that_cannot_be_computed_is_not_a_miss(monkeypatch, limit):
+    # Below noise 0.5 the library refuses, as it does past its limits; the target is met wherever it computes.
     def run_pld(scheme, sigma, steps, config):
         if sigma < 0.5:
-            raise RuntimeError("Exact self-composition requires an FFT buffer of 2 elements, exceeding the 1-element limit")
+            raise limit
         return kesto.run_pld(scheme, sigma, steps, config)
 
     monkeypatch.setattr(calibrate, "run_pld", run_pld)
@@ -159,8 +165,8 @@ def test_a_point_that_cannot_be_computed_is_not_a_miss(monkeypatch):
     assert result.epsilon == epsilon(kesto.Gaussian(), result.value, 1) <= 1000.0
     assert "misses the target" not in str(result) and "could not be computed" in str(result)
 
-    # Where nothing can be computed, the failure itself is reported.
-    with pytest.raises(RuntimeError, match="FFT buffer"):
+    # Where nothing can be computed, the library's own error is raised.
+    with pytest.raises(type(limit), match="FFT buffer"):
         calibrate.noise_multiplier(kesto.Gaussian(), target_epsilon=1.0, delta=DELTA, steps=1, config=CONFIG,
                                    max_noise_multiplier=0.4)
 
