@@ -59,7 +59,7 @@ def peer_epsilon(sigma, q, steps, delta, pessimistic):
 @pytest.mark.parametrize(
     "sigma, q, steps, delta",
     [(1.1, 0.01, 1000, 1e-5), (0.8, 0.001, 100_000, 1e-5), (9.66, 0.1, 512, 1e-6), (20.0, 0.01, 1000, 1e-5),
-     (2.0, 0.05, 100, 1e-7)],
+     (2.0, 0.05, 100, 1e-7), (0.5, 0.1, 10, 1e-7)],
 )
 def test_within_the_peers_brackets(sigma, q, steps, delta):
     ours = kesto.poisson_gaussian_pld(sigma, q).self_compose(steps).epsilon_at(delta)
