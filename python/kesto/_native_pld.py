@@ -11,6 +11,8 @@ from typing import Callable, cast
 
 import kesto_accounting as dp
 
+from . import _native
+
 
 def pld_from_state(state: bytes) -> dp.Pld:
     """The ``Pld`` whose state a kernel returned."""
@@ -22,3 +24,8 @@ def state_of(pld: dp.Pld) -> bytes:
     """The state of ``pld``, as a kernel takes it."""
     _, (state,) = cast(tuple[object, tuple[bytes]], pld.__reduce__())
     return state
+
+
+def grid_step(pld: dp.Pld) -> float:
+    """The grid step ``pld`` was really built on: the configured one, or a coarser one the grid-size limit forced."""
+    return _native.pld_grid_step(state_of(pld))

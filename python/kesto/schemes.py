@@ -18,6 +18,7 @@ import kesto_accounting as dp
 
 from .gaussian_fold import folded_noise_multiplier
 from .poisson_gaussian import poisson_gaussian_pld, truncated_poisson_gaussian_pld
+from .rounding import exact
 
 
 @dataclass(frozen=True)
@@ -47,7 +48,7 @@ class Poisson:
         return poisson_gaussian_pld(noise_multiplier, self.rate, config)
 
     def describe(self) -> str:
-        return f"Poisson sampling, rate {self.rate:g}"
+        return f"Poisson sampling, rate {exact(self.rate)}"
 
 
 @dataclass(frozen=True)
@@ -69,7 +70,7 @@ class TruncatedPoisson:
 
     def describe(self) -> str:
         return (
-            f"truncated Poisson sampling, rate {self.rate:g}, batches of at most "
+            f"truncated Poisson sampling, rate {exact(self.rate)}, batches of at most "
             f"{self.batch_size_max} from {self.dataset_size} records"
         )
 
@@ -90,7 +91,7 @@ class ParallelPoisson:
         return dp.parallel_poisson_gaussian_pld(noise_multiplier, self.rate, self.microbatches, config)
 
     def describe(self) -> str:
-        return f"parallel Poisson sampling, rate {self.rate:g}, {self.microbatches} microbatches"
+        return f"parallel Poisson sampling, rate {exact(self.rate)}, {self.microbatches} microbatches"
 
 
 @dataclass(frozen=True)
@@ -150,8 +151,9 @@ def run_pld(scheme: Scheme, noise_multiplier: float, steps: int, config: dp.Disc
     A run of the plain Gaussian mechanism is folded into one Gaussian mechanism instead.
     """
     count = rounds(scheme, steps)
-    if isinstance(scheme, Gaussian) and count > 1 and 0 < noise_multiplier < math.inf:
+    if isinstance(scheme, Gaussian) and count > 1 and SMALLEST_NOISE_MULTIPLIER <= noise_multiplier < math.inf:
         # Composed Gaussians are exactly one Gaussian: no convolution, no composition error.
+        # (A smaller noise multiplier is left to the module to refuse: its square may underflow to 0.)
         folded = folded_noise_multiplier([(noise_multiplier, count)])
         if folded >= SMALLEST_NOISE_MULTIPLIER:
             return dp.gaussian_pld(folded, config)

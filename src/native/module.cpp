@@ -7,6 +7,7 @@
 #include "native/composition.hpp"
 #include "native/exact_curves.hpp"
 #include "native/mechanisms.hpp"
+#include "native/pld_grid.hpp"
 #include "python/toolkit.hpp"
 
 namespace kesto::py {
@@ -18,6 +19,7 @@ constexpr std::span<const PyMethodDef> (*families[])() = {
     exact_curve_functions,
     composition_functions,
     mechanism_functions,
+    pld_grid_functions,
 };
 
 const PyMethodDef* module_functions() {
