@@ -52,15 +52,11 @@ class KestoPldAccountantConfig(accountants.PldAccountantConfig):  # type: ignore
             in jax-privacy.
     """
 
-    _runs: RunCache = dataclasses.field(
-        default_factory=OrderedDict, init=False, repr=False, compare=False
-    )
+    _runs: RunCache = dataclasses.field(default_factory=OrderedDict, init=False, repr=False, compare=False)
 
     def create_accountant(self) -> PLDAccountant:
         """A new, empty accountant on this config's grid."""
-        grid = dp.DiscretizationConfig(
-            discretization=self.value_discretization_interval
-        )
+        grid = dp.DiscretizationConfig(discretization=self.value_discretization_interval)
         return TrainingPLDAccountant(config=grid, runs=self._runs)
 
 
@@ -129,12 +125,8 @@ def _unsampled(event: Any) -> Any | None:
     """The first sampled sub-event of ``event`` with sampling probability 0, or None."""
     if isinstance(event, _SAMPLED) and event.sampling_probability == 0:
         return event
-    if isinstance(
-        event, (dp_event.SelfComposedDpEvent, dp_event.PoissonSampledDpEvent)
-    ):
+    if isinstance(event, (dp_event.SelfComposedDpEvent, dp_event.PoissonSampledDpEvent)):
         return _unsampled(event.event)
     if isinstance(event, dp_event.ComposedDpEvent):
-        return next(
-            (inner for e in event.events if (inner := _unsampled(e)) is not None), None
-        )
+        return next((inner for e in event.events if (inner := _unsampled(e)) is not None), None)
     return None

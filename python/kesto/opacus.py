@@ -43,8 +43,9 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
 
     ``history`` is Opacus's own: ``(noise_multiplier, sample_rate, steps)``
     entries, consecutive steps with equal parameters merged into one entry.
-    Each entry's PLD is kept (up to 64 entries), so reading epsilon again, at
-    another delta or after a new entry, composes only what changed.
+    Entries with equal parameters are composed as one; the PLD of each is kept
+    (up to 64), so reading epsilon again, at another delta or after a new
+    entry, composes only what changed.
 
     Args:
         config: The discretization of the PLDs (default ``DiscretizationConfig()``).
@@ -98,10 +99,12 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
         """
         if not 0.0 < delta < 1.0:
             raise ValueError(f"delta must be in (0, 1), got {delta:g}")
+        # Entries with equal parameters are one self-composition: fewer roundings.
+        totals: dict[tuple[float, float], int] = {}
+        for noise_multiplier, sample_rate, steps in map(_checked_entry, self.history):
+            totals[noise_multiplier, sample_rate] = totals.get((noise_multiplier, sample_rate), 0) + steps
         plds = [
-            pld
-            for entry in self.history
-            if (pld := self._entry_pld(_checked_entry(entry))) is not None
+            pld for (sigma, rate), steps in totals.items() if (pld := self._entry_pld((sigma, rate, steps))) is not None
         ]
         return compose_all(plds).epsilon_at(delta) if plds else 0.0
 
@@ -143,9 +146,7 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
             return self._plds[entry]
         noise_multiplier, sample_rate, steps = entry
         accountant = PLDAccountant(config=self._config)
-        step = dp_accounting.PoissonSampledDpEvent(
-            sample_rate, dp_accounting.GaussianDpEvent(noise_multiplier)
-        )
+        step = dp_accounting.PoissonSampledDpEvent(sample_rate, dp_accounting.GaussianDpEvent(noise_multiplier))
         accountant.compose(dp_accounting.SelfComposedDpEvent(step, steps))
         pld = accountant.pld
         self._plds[entry] = pld
