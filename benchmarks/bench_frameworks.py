@@ -177,8 +177,8 @@ def jax_table(repeat):
     run = {"target_epsilon": 2.0, "num_samples": 60_000, "target_delta": DELTA}
     calibrations = [
         ("noise multiplier", calibrate.calibrate_noise_multiplier, {"batch_sizes": 1116, "num_updates": 3712}),
-        ("updates", calibrate.calibrate_num_updates, {"noise_multipliers": 0.8145, "batch_sizes": 1116}),
-        ("batch size", calibrate.calibrate_batch_size, {"noise_multipliers": 0.8145, "num_updates": 3712}),
+        ("updates", calibrate.calibrate_num_updates, {"noise_multipliers": 2.4, "batch_sizes": 1116}),
+        ("batch size", calibrate.calibrate_batch_size, {"noise_multipliers": 2.4, "num_updates": 3712}),
         (
             "noise multiplier, batches truncated at 1200",
             calibrate.calibrate_noise_multiplier,

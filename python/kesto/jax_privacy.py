@@ -24,8 +24,15 @@ from collections import OrderedDict
 from typing import Any
 
 import kesto_accounting as dp
-from dp_accounting import dp_event
-from jax_privacy.accounting import accountants
+
+try:
+    from dp_accounting import dp_event
+    from jax_privacy.accounting import accountants
+except ModuleNotFoundError as missing:
+    package = str(missing.name).split(".")[0]
+    raise ModuleNotFoundError(
+        f"kesto.jax_privacy needs {package}: pip install 'kesto_accounting[jax]'", name=package
+    ) from missing
 
 from .accountant import PLDAccountant
 

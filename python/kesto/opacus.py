@@ -21,9 +21,16 @@ import operator
 from collections import OrderedDict
 from typing import Any
 
-import dp_accounting
 import kesto_accounting as dp
-from opacus.accountants import IAccountant, register_accountant
+
+try:
+    import dp_accounting
+    from opacus.accountants import IAccountant, register_accountant
+except ModuleNotFoundError as missing:
+    package = str(missing.name).split(".")[0]
+    raise ModuleNotFoundError(
+        f"kesto.opacus needs {package}: pip install 'kesto_accounting[opacus]'", name=package
+    ) from missing
 
 from . import calibrate
 from .accountant import PLDAccountant

@@ -1,6 +1,8 @@
 """The kesto package: the module under its package name, schemes and balanced composition."""
 
+import importlib
 import re
+import sys
 
 import pytest
 
@@ -64,3 +66,17 @@ def test_run_pld_composes_rounds():
     run = kesto.run_pld(kesto.Poisson(0.05), 2.0, 40, CONFIG)
     direct = dp.poisson_pld(dp.gaussian_pld(2.0, CONFIG), 0.05).self_compose(40)
     assert run.epsilon_at(1e-5) == direct.epsilon_at(1e-5)
+
+
+@pytest.mark.parametrize(
+    "adapter, framework, extra", [("kesto.opacus", "opacus", "opacus"), ("kesto.jax_privacy", "jax_privacy", "jax")]
+)
+def test_a_framework_adapter_without_its_framework_names_the_extra(adapter, framework, extra, monkeypatch):
+    pytest.importorskip("dp_accounting")
+    for name in [name for name in sys.modules if name.split(".")[0] == framework] + [framework]:
+        monkeypatch.setitem(sys.modules, name, None)  # as if not installed
+    monkeypatch.delitem(sys.modules, adapter, raising=False)
+    with pytest.raises(
+        ModuleNotFoundError, match=rf"{adapter} needs {framework}: pip install 'kesto_accounting\[{extra}\]'"
+    ):
+        importlib.import_module(adapter)
