@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import dataclasses
 from collections import OrderedDict
+from collections.abc import Callable
 from typing import Any
 
 import kesto_accounting as dp
@@ -39,6 +40,8 @@ from .accountant import PLDAccountant
 CACHED_RUNS = 64
 # Keyed by the grid step and then every composed (event, count).
 RunCache = OrderedDict[tuple[Any, ...], dp.Pld | None]
+# The events of one training step, whose repeats the base accountant self-composes.
+_STEPS = (dp_event.GaussianDpEvent, dp_event.PoissonSampledDpEvent, dp_event.TruncatedSubsampledGaussianDpEvent)
 _SAMPLED = (dp_event.PoissonSampledDpEvent, dp_event.TruncatedSubsampledGaussianDpEvent)
 
 
@@ -49,9 +52,9 @@ class KestoPldAccountantConfig(accountants.PldAccountantConfig):  # type: ignore
     A subclass of jax-privacy's ``PldAccountantConfig``, so every analysis that
     accepts a PLD accountant (truncated batches among them) accepts it.
 
-    The accountants it creates share the PLDs of the runs they composed (the
-    last 64), so the calibrations, which evaluate many runs and some twice,
-    build each run once.
+    The accountants it creates share the PLDs they built (the last 64 runs and
+    training steps), so the calibrations, which evaluate many runs of the same
+    step and some runs twice, build each step and each run once.
 
     Attributes:
         value_discretization_interval: The grid step of the privacy-loss axis
@@ -76,13 +79,14 @@ class TrainingPLDAccountant(PLDAccountant):
 
     Args:
         config: The discretization of the PLDs.
-        runs: PLDs of whole runs, keyed by the composed events and their counts,
-            shared with other accountants of the same config; this one reads
-            and adds to it.
+        runs: PLDs of whole runs and of single steps, keyed by the grid step
+            and the composed events with their counts, shared with the other
+            accountants of the same config; this one reads and adds to it.
     """
 
     def __init__(self, config: dp.DiscretizationConfig, runs: RunCache) -> None:
         super().__init__(config=config)
+        self._grid = config
         self._runs = runs
         self._run_key: list[Any] = [config.discretization]
 
@@ -118,10 +122,33 @@ class TrainingPLDAccountant(PLDAccountant):
             hash(key)
         except TypeError:  # an event holding a list, such as ComposedDpEvent
             return self.pld
+
+        def build() -> tuple[dp.Pld | None]:
+            repeated = self._repeated_step(key)
+            return (self.pld,) if repeated is None else repeated
+
+        return self._remembered(key, build)
+
+    def _repeated_step(self, key: tuple[Any, ...]) -> tuple[dp.Pld | None] | None:
+        """A run of one training step repeated: the step's shared PLD self-composed, as the base
+        accountant composes it; None for any other run."""
+        if len(key) != 2 or not isinstance(key[1][0], _STEPS) or key[1][1] == 1:
+            return None
+        step, count = key[1]
+
+        def once() -> tuple[dp.Pld | None]:
+            alone = PLDAccountant(config=self._grid)
+            alone.compose(step)
+            return (alone.pld,)
+
+        pld = self._remembered((key[0], (step, 1)), once)
+        return (None if pld is None else pld.self_compose(count),)
+
+    def _remembered(self, key: tuple[Any, ...], build: Callable[[], tuple[dp.Pld | None]]) -> dp.Pld | None:
         if key in self._runs:
             self._runs.move_to_end(key)
             return self._runs[key]
-        pld = self.pld
+        (pld,) = build()
         self._runs[key] = pld
         if len(self._runs) > CACHED_RUNS:
             self._runs.popitem(last=False)

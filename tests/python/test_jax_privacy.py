@@ -48,12 +48,15 @@ def test_compute_epsilon_agrees_with_the_peer_pld_accountant(batching):
     assert ours == pytest.approx(peer, rel=1e-2)
 
 
-def test_runs_are_not_reused_across_grids():
+def test_shared_plds_give_our_accountants_epsilon_on_the_configs_grid():
     config = KestoPldAccountantConfig()
-    fine = training(config).compute_epsilon(300, params())
+    step = dp_accounting.PoissonSampledDpEvent(0.01, dp_accounting.GaussianDpEvent(1.0))
+    for updates in (300, 200, 300):  # a new run of a known step, then a known run
+        direct = kesto.PLDAccountant()
+        direct.compose(step, updates)
+        assert training(config).compute_epsilon(updates, params()) == direct.get_epsilon(DELTA)
     config.value_discretization_interval = 1e-2
-    coarse = training(config).compute_epsilon(300, params())
-    assert coarse > fine
+    assert training(config).compute_epsilon(300, params()) > direct.get_epsilon(DELTA)
 
 
 @pytest.mark.parametrize(
