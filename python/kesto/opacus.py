@@ -38,8 +38,8 @@ from .composition import compose_all
 from .schemes import Gaussian, Poisson, Scheme
 
 MECHANISM = "kesto"
-# Entries of a history whose PLDs are kept; a history rarely holds more, and
-# calibration never returns to an older noise multiplier.
+# PLDs of steps and entries kept; a history rarely holds more, and calibration
+# never returns to an older noise multiplier.
 CACHED_ENTRIES = 64
 
 HistoryEntry = tuple[float, float, int]
@@ -50,9 +50,9 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
 
     ``history`` is Opacus's own: ``(noise_multiplier, sample_rate, steps)``
     entries, consecutive steps with equal parameters merged into one entry.
-    Entries with equal parameters are composed as one; the PLD of each is kept
-    (up to 64), so reading epsilon again, at another delta or after a new
-    entry, composes only what changed.
+    Entries with equal parameters are composed as one. The PLDs of each step
+    and entry are kept (the last 64), so reading epsilon again, at another
+    delta, after more steps or after a new entry, builds only what changed.
 
     Args:
         config: The discretization of the PLDs (default ``DiscretizationConfig()``).
@@ -148,14 +148,22 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
         self.history = entries
 
     def _entry_pld(self, entry: HistoryEntry) -> dp.Pld | None:
+        """The PLD of ``steps`` steps: the one step's PLD (kept too) self-composed, as kesto.PLDAccountant does."""
         if entry in self._plds:
             self._plds.move_to_end(entry)
             return self._plds[entry]
         noise_multiplier, sample_rate, steps = entry
-        accountant = PLDAccountant(config=self._config)
-        step = dp_accounting.PoissonSampledDpEvent(sample_rate, dp_accounting.GaussianDpEvent(noise_multiplier))
-        accountant.compose(dp_accounting.SelfComposedDpEvent(step, steps))
-        pld = accountant.pld
+        if steps == 0:
+            pld = None
+        elif steps == 1:
+            accountant = PLDAccountant(config=self._config)
+            accountant.compose(
+                dp_accounting.PoissonSampledDpEvent(sample_rate, dp_accounting.GaussianDpEvent(noise_multiplier))
+            )
+            pld = accountant.pld
+        else:
+            once = self._entry_pld((noise_multiplier, sample_rate, 1))
+            pld = None if once is None else once.self_compose(steps)
         self._plds[entry] = pld
         if len(self._plds) > CACHED_ENTRIES:
             self._plds.popitem(last=False)
