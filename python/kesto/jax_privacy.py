@@ -20,8 +20,6 @@ Example::
 from __future__ import annotations
 
 import dataclasses
-from collections import OrderedDict
-from collections.abc import Callable
 from typing import Any
 
 import kesto_accounting as dp
@@ -36,12 +34,8 @@ except ModuleNotFoundError as missing:
     ) from missing
 
 from .accountant import PLDAccountant
+from .run_cache import RunCache
 
-CACHED_RUNS = 64
-# Keyed by the grid step and then every composed (event, count).
-RunCache = OrderedDict[tuple[Any, ...], dp.Pld | None]
-# The events of one training step, whose repeats the base accountant self-composes.
-_STEPS = (dp_event.GaussianDpEvent, dp_event.PoissonSampledDpEvent, dp_event.TruncatedSubsampledGaussianDpEvent)
 _SAMPLED = (dp_event.PoissonSampledDpEvent, dp_event.TruncatedSubsampledGaussianDpEvent)
 
 
@@ -62,7 +56,7 @@ class KestoPldAccountantConfig(accountants.PldAccountantConfig):  # type: ignore
             in jax-privacy.
     """
 
-    _runs: RunCache = dataclasses.field(default_factory=OrderedDict, init=False, repr=False, compare=False)
+    _runs: RunCache = dataclasses.field(default_factory=RunCache, init=False, repr=False, compare=False)
 
     def create_accountant(self) -> PLDAccountant:
         """A new, empty accountant on this config's grid."""
@@ -79,16 +73,15 @@ class TrainingPLDAccountant(PLDAccountant):
 
     Args:
         config: The discretization of the PLDs.
-        runs: PLDs of whole runs and of single steps, keyed by the grid step
-            and the composed events with their counts, shared with the other
-            accountants of the same config; this one reads and adds to it.
+        runs: The PLDs of runs, shared with the other accountants of the same
+            config; this one reads and adds to it.
     """
 
     def __init__(self, config: dp.DiscretizationConfig, runs: RunCache) -> None:
         super().__init__(config=config)
         self._grid = config
         self._runs = runs
-        self._run_key: list[Any] = [config.discretization]
+        self._run: list[tuple[Any, int]] = []
 
     def _maybe_compose(self, event: Any, count: int, do_compose: bool) -> Any:
         empty = _unsampled(event)
@@ -99,7 +92,7 @@ class TrainingPLDAccountant(PLDAccountant):
             )
         problem = super()._maybe_compose(event, count, do_compose)
         if problem is None and do_compose and count > 0:
-            self._run_key.append((event, count))
+            self._run.append((event, count))
         return problem
 
     def get_epsilon(self, target_delta: float) -> float:
@@ -117,42 +110,7 @@ class TrainingPLDAccountant(PLDAccountant):
         return 0.0 if pld is None else pld.delta_at(target_epsilon)
 
     def _run_pld(self) -> dp.Pld | None:
-        key = tuple(self._run_key)
-        try:
-            hash(key)
-        except TypeError:  # an event holding a list, such as ComposedDpEvent
-            return self.pld
-
-        def build() -> tuple[dp.Pld | None]:
-            repeated = self._repeated_step(key)
-            return (self.pld,) if repeated is None else repeated
-
-        return self._remembered(key, build)
-
-    def _repeated_step(self, key: tuple[Any, ...]) -> tuple[dp.Pld | None] | None:
-        """A run of one training step repeated: the step's shared PLD self-composed, as the base
-        accountant composes it; None for any other run."""
-        if len(key) != 2 or not isinstance(key[1][0], _STEPS) or key[1][1] == 1:
-            return None
-        step, count = key[1]
-
-        def once() -> tuple[dp.Pld | None]:
-            alone = PLDAccountant(config=self._grid)
-            alone.compose(step)
-            return (alone.pld,)
-
-        pld = self._remembered((key[0], (step, 1)), once)
-        return (None if pld is None else pld.self_compose(count),)
-
-    def _remembered(self, key: tuple[Any, ...], build: Callable[[], tuple[dp.Pld | None]]) -> dp.Pld | None:
-        if key in self._runs:
-            self._runs.move_to_end(key)
-            return self._runs[key]
-        (pld,) = build()
-        self._runs[key] = pld
-        if len(self._runs) > CACHED_RUNS:
-            self._runs.popitem(last=False)
-        return pld
+        return self._runs.run_pld(self._grid, tuple(self._run))
 
 
 def _unsampled(event: Any) -> Any | None:

@@ -18,7 +18,6 @@ from __future__ import annotations
 
 import math
 import operator
-from collections import OrderedDict
 from typing import Any
 
 import kesto_accounting as dp
@@ -33,14 +32,10 @@ except ModuleNotFoundError as missing:
     ) from missing
 
 from . import calibrate
-from .accountant import PLDAccountant
-from .composition import compose_all
+from .run_cache import RunCache
 from .schemes import Gaussian, Poisson, Scheme
 
 MECHANISM = "kesto"
-# PLDs of steps and entries kept; a history rarely holds more, and calibration
-# never returns to an older noise multiplier.
-CACHED_ENTRIES = 64
 
 HistoryEntry = tuple[float, float, int]
 
@@ -50,9 +45,10 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
 
     ``history`` is Opacus's own: ``(noise_multiplier, sample_rate, steps)``
     entries, consecutive steps with equal parameters merged into one entry.
-    Entries with equal parameters are composed as one. The PLDs of each step
-    and entry are kept (the last 64), so reading epsilon again, at another
-    delta, after more steps or after a new entry, builds only what changed.
+    The history is composed as :class:`kesto.PLDAccountant` composes the same
+    events, entries with equal parameters as one. Its PLD is kept, and so is
+    the PLD of one step of a history of one entry, so reading epsilon again, at
+    another delta or after more steps, builds only what changed.
 
     Args:
         config: The discretization of the PLDs (default ``DiscretizationConfig()``).
@@ -69,7 +65,7 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
     def __init__(self, config: dp.DiscretizationConfig | None = None) -> None:
         self.history: list[HistoryEntry] = []
         self._config = dp.DiscretizationConfig() if config is None else config
-        self._plds: OrderedDict[HistoryEntry, dp.Pld | None] = OrderedDict()
+        self._runs = RunCache()
 
     def step(self, *, noise_multiplier: float, sample_rate: float) -> None:
         """Record one optimizer step.
@@ -110,10 +106,13 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
         totals: dict[tuple[float, float], int] = {}
         for noise_multiplier, sample_rate, steps in map(_checked_entry, self.history):
             totals[noise_multiplier, sample_rate] = totals.get((noise_multiplier, sample_rate), 0) + steps
-        plds = [
-            pld for (sigma, rate), steps in totals.items() if (pld := self._entry_pld((sigma, rate, steps))) is not None
-        ]
-        return compose_all(plds).epsilon_at(delta) if plds else 0.0
+        run = tuple(
+            (dp_accounting.PoissonSampledDpEvent(rate, dp_accounting.GaussianDpEvent(sigma)), steps)
+            for (sigma, rate), steps in totals.items()
+            if steps > 0
+        )
+        pld = self._runs.run_pld(self._config, run)
+        return 0.0 if pld is None else pld.epsilon_at(delta)
 
     def __len__(self) -> int:
         return len(self.history)
@@ -146,28 +145,6 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
                 f"its history is not a list of (noise_multiplier, sample_rate, steps) ({problem})"
             ) from None
         self.history = entries
-
-    def _entry_pld(self, entry: HistoryEntry) -> dp.Pld | None:
-        """The PLD of ``steps`` steps: the one step's PLD (kept too) self-composed, as kesto.PLDAccountant does."""
-        if entry in self._plds:
-            self._plds.move_to_end(entry)
-            return self._plds[entry]
-        noise_multiplier, sample_rate, steps = entry
-        if steps == 0:
-            pld = None
-        elif steps == 1:
-            accountant = PLDAccountant(config=self._config)
-            accountant.compose(
-                dp_accounting.PoissonSampledDpEvent(sample_rate, dp_accounting.GaussianDpEvent(noise_multiplier))
-            )
-            pld = accountant.pld
-        else:
-            once = self._entry_pld((noise_multiplier, sample_rate, 1))
-            pld = None if once is None else once.self_compose(steps)
-        self._plds[entry] = pld
-        if len(self._plds) > CACHED_ENTRIES:
-            self._plds.popitem(last=False)
-        return pld
 
 
 register_accountant(MECHANISM, KestoAccountant, force=True)

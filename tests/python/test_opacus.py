@@ -87,10 +87,10 @@ def test_gradient_accumulation_is_accounted_as_larger_batches(toy_training):
 
 def test_history_merges_equal_steps_and_composes_every_entry():
     accountant = create_accountant("kesto")
-    for sigma, rate in [(1.0, 0.1), (1.0, 0.1), (2.0, 0.1), (1.0, 0.1), (1.0, 0.2)]:
+    for sigma, rate in [(1.0, 0.1), (1.0, 0.1), (2.0, 0.1), (1.0, 0.1), (1.0, 0.2), (3.0, 1.0)]:
         accountant.step(noise_multiplier=sigma, sample_rate=rate)
-    assert accountant.history == [(1.0, 0.1, 2), (2.0, 0.1, 1), (1.0, 0.1, 1), (1.0, 0.2, 1)]
-    assert (len(accountant), accountant.mechanism()) == (4, "kesto")
+    assert accountant.history == [(1.0, 0.1, 2), (2.0, 0.1, 1), (1.0, 0.1, 1), (1.0, 0.2, 1), (3.0, 1.0, 1)]
+    assert (len(accountant), accountant.mechanism()) == (5, "kesto")
     assert accountant.get_epsilon(DELTA) == run_epsilon(accountant.history)
     # Opacus's own calibration replaces the history between reads.
     accountant.history = [(0.8, 0.01, 500)]
