@@ -3,7 +3,8 @@
     python3 benchmarks/bench_frameworks.py [--repeat 1] [--skip-opacus] [--skip-jax]
 
 Tables (delta 1e-5 unless a row says otherwise; grid step 1e-4 for every PLD):
-1. get_epsilon of a history (sigma, q, steps) on a new accountant: Opacus's PRV
+1. get_epsilon of a history (sigma, q, steps) on a new accountant, after one
+   warm-up call of each accountant in the process: Opacus's PRV
    (its defaults) and RDP, ``kesto.opacus.KestoAccountant``, and dp-accounting's
    optimistic PLD estimate (a lower estimate: no sound epsilon lies below it).
 2. Calibration to epsilon 3 at q 0.01 over 10 000 steps: Opacus's
@@ -71,6 +72,8 @@ def opacus_tables(repeat):
         accountant.history = [history]
         return accountant.get_epsilon(delta)
 
+    for kind in (PRVAccountant, RDPAccountant, kesto.opacus.KestoAccountant):  # first-call costs out of the table
+        epsilon_of(kind, (1.0, 0.1, 10), DELTA)
     rows = []
     for sigma, q, steps, delta in HISTORIES:
         entry = (sigma, q, steps)
