@@ -46,8 +46,9 @@ def test_the_guide_has_examples():
 
 @pytest.mark.parametrize("page", [p for p in PAGES if blocks(p, "python")], ids=lambda p: p.name)
 def test_python_examples_run(page, tmp_path, monkeypatch):
-    if "dp_accounting" in page.read_text():
-        pytest.importorskip("dp_accounting")
+    for framework in ("dp_accounting", "opacus", "jax_privacy"):
+        if framework in page.read_text():
+            pytest.importorskip(framework)
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__doc_example__"}
     for number, body in enumerate(blocks(page, "python")):

@@ -1,6 +1,8 @@
 """The kesto package: the module under its package name, schemes and balanced composition."""
 
+import importlib
 import re
+import sys
 
 import pytest
 
@@ -84,3 +86,17 @@ def test_a_gaussian_run_is_the_accountants_folded_gaussian():
     event = dp_accounting.SelfComposedDpEvent(dp_accounting.GaussianDpEvent(20.0), 100_000)
     accountant = kesto.PLDAccountant(config=config).compose(event).get_epsilon(1e-5)
     assert kesto.run_pld(kesto.Gaussian(), 20.0, 100_000, config).epsilon_at(1e-5) == accountant
+
+
+@pytest.mark.parametrize(
+    "adapter, framework, extra", [("kesto.opacus", "opacus", "opacus"), ("kesto.jax_privacy", "jax_privacy", "jax")]
+)
+def test_a_framework_adapter_without_its_framework_names_the_extra(adapter, framework, extra, monkeypatch):
+    pytest.importorskip("dp_accounting")
+    for name in [name for name in sys.modules if name.split(".")[0] == framework] + [framework]:
+        monkeypatch.setitem(sys.modules, name, None)  # as if not installed
+    monkeypatch.delitem(sys.modules, adapter, raising=False)
+    with pytest.raises(
+        ModuleNotFoundError, match=rf"{adapter} needs {framework}: pip install 'kesto_accounting\[{extra}\]'"
+    ):
+        importlib.import_module(adapter)
