@@ -65,7 +65,7 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
     // Unsigned difference: the span of two saturated indices does not fit a signed count.
     const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
     if (span >= max_grid_size) {
-        const std::string points = decimal(static_cast<unsigned __int128>(span) + 1);
+        const std::string points = decimal(static_cast<WideCount>(span) + 1);
         return fail(PldError::invalid_parameter("grid of " + points + " points exceeds max_grid_size " +
                                                 std::to_string(max_grid_size) +
                                                 " — widen `discretization` or raise `log_x_mass_truncation_bound`"));
