@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace kesto {
 namespace {
 
 // -ln 2: at or below it the CDF is at most one half and its differences are accurate.
-constexpr double kLogHalf = -0.6931471805599453;
+constexpr double kLogHalf = -std::numbers::ln2;
 // Grid points per task of the special-function passes.
 constexpr std::size_t kGrain = 8192;
 
