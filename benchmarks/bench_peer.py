@@ -1,7 +1,7 @@
 """kesto_accounting against the peer package dp-accounting (run as a black box), end to end.
 
     python3 benchmarks/bench_peer.py [--quick] [--repeat 3] [--only NAME ...]
-                                     [--before PATH] [--fft-floor]
+                                     [--before PATH] [--no-peer] [--fft-floor]
 
 Tasks (delta 1e-5, interval 1e-4 on both sides unless the name says otherwise):
   dpsgd_*        Poisson-subsampled Gaussian composed T times
@@ -20,9 +20,12 @@ Tasks (delta 1e-5, interval 1e-4 on both sides unless the name says otherwise):
 Every measurement runs in a fresh process (so that its peak resident memory is its
 own), the sides interleaved task by task, and the best time of --repeat rounds is
 kept. Times cover everything after the import: building, amplifying, composing and
-the epsilon query. Peak memory is the process's maximum resident set, imports
-included. --before PATH adds a column for another build of kesto_accounting (the
-directory holding its extension module), interleaved the same way. --fft-floor
+the epsilon query: the wall time and, less disturbed by other load on the machine, the
+CPU time of all the process's threads (each the best of the rounds). Peak memory is the
+process's maximum resident set, imports included. --before PATH adds a column for
+another build of kesto_accounting (the directory holding its extension module),
+interleaved the same way; with --no-peer only the two builds run (the peer's column, the
+equal-accuracy comparison and the accountants' section are left out). --fft-floor
 builds benchmarks/fft_floor.cpp and prints, per self-composing task, its FFT floor:
 making the plans in a fresh process plus one bare transform pair per direction.
 """
@@ -155,10 +158,12 @@ def run_one(side_name, task, interval):
     if task.startswith("scale_h="):
         task = FIRST
     start = time.perf_counter()
+    start_cpu = time.process_time()
     value = TASKS[task](side)
     seconds = time.perf_counter() - start
+    cpu_seconds = time.process_time() - start_cpu
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(json.dumps({"seconds": seconds, "value": value, "peak_mib": peak}))
+    print(json.dumps({"seconds": seconds, "cpu_seconds": cpu_seconds, "value": value, "peak_mib": peak}))
 
 
 # ---------------------------------------------------------------- the driver
@@ -188,6 +193,7 @@ class Table:
             best["peak_mib"] = max(best["peak_mib"], result["peak_mib"])
             if result["seconds"] < best["seconds"]:
                 best["seconds"] = result["seconds"]
+            best["cpu_seconds"] = min(best["cpu_seconds"], result["cpu_seconds"])
             if result["value"] != best["value"]:
                 best["value_varies"] = True
 
@@ -211,22 +217,26 @@ def measure(jobs, columns, repeat, paths):
 def print_table(table, rows):
     columns = table.columns
     head = f"{'task':<22}" + "".join(f"{c + ' (s)':>12}" for c in columns)
-    head += f"{'peer/ours':>11}"
+    if "peer" in columns:
+        head += f"{'peer/ours':>11}"
     if "before" in columns:
         head += f"{'before/ours':>13}"
+    head += "".join(f"{c + ' cpu (s)':>16}" for c in columns)
     head += "".join(f"{c + ' MiB':>12}" for c in columns)
-    head += f"  {'epsilon ours':>20}{'epsilon peer':>20}"
+    head += "  " + "".join(f"{'epsilon ' + c:>20}" for c in columns if c != "before")
     if "before" in columns:
         head += f"{'ours == before':>16}"
     print(head)
     for row in rows:
         cells = {c: table.get(row, c) for c in columns}
         line = f"{row:<22}" + "".join(f"{cells[c]['seconds']:>12.3f}" for c in columns)
-        line += f"{cells['peer']['seconds'] / cells['ours']['seconds']:>11.2f}"
+        if "peer" in columns:
+            line += f"{cells['peer']['seconds'] / cells['ours']['seconds']:>11.2f}"
         if "before" in columns:
             line += f"{cells['before']['seconds'] / cells['ours']['seconds']:>13.2f}"
+        line += "".join(f"{cells[c]['cpu_seconds']:>16.3f}" for c in columns)
         line += "".join(f"{cells[c]['peak_mib']:>12.0f}" for c in columns)
-        line += f"  {cells['ours']['value']!r:>20}{cells['peer']['value']!r:>20}"
+        line += "  " + "".join(f"{cells[c]['value']!r:>20}" for c in columns if c != "before")
         if "before" in columns:
             line += f"{str(cells['ours']['value'] == cells['before']['value']):>16}"
         print(line)
@@ -386,6 +396,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--only", nargs="+", metavar="NAME", help="run only these rows")
     parser.add_argument("--before", metavar="PATH", help="another build of kesto_accounting to compare")
+    parser.add_argument("--no-peer", action="store_true", help="leave the peer out (with --before: our two builds)")
     parser.add_argument("--fft-floor", action="store_true")
     parser.add_argument("--accountants", action="store_true", help="only the accountants' equal-accuracy section")
     parser.add_argument("--run", nargs=3, help=argparse.SUPPRESS)
@@ -407,7 +418,7 @@ def main():
     if args.only:
         jobs = [job for job in jobs if job[0] in args.only]
     repeat = 1 if args.quick else args.repeat
-    columns = ["ours", "peer"] + (["before"] if args.before else [])
+    columns = ["ours"] + ([] if args.no_peer else ["peer"]) + (["before"] if args.before else [])
     paths = {"before": str(Path(args.before).resolve())} if args.before else {}
 
     print(f"delta {DELTA}, interval {INTERVAL} unless named; best of {repeat} interleaved fresh processes; "
@@ -415,10 +426,10 @@ def main():
     table = measure(jobs, columns, repeat, paths)
     print_table(table, [job[0] for job in jobs])
 
-    if not args.quick and any(job[0] == FIRST for job in jobs):
+    if not args.quick and not args.no_peer and any(job[0] == FIRST for job in jobs):
         cell = table.get(FIRST, "ours")
         equal_accuracy(repeat, paths, cell["seconds"], cell["value"])
-    if not args.quick and not args.only:
+    if not args.quick and not args.only and not args.no_peer:
         accountants(args.repeat)
     if args.fft_floor:
         fft_floor()

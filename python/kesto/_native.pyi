@@ -12,3 +12,10 @@ def exact_poisson_gaussian_plds(
     config: kesto_accounting.DiscretizationConfig,
 ) -> list[bytes]: ...
 def compose_balanced(states: list[bytes]) -> bytes: ...
+def exact_truncated_poisson_gaussian_pld(
+    noise_multiplier: float,
+    sampling_prob: float,
+    batch_size_max: int,
+    dataset_size: int,
+    config: kesto_accounting.DiscretizationConfig,
+) -> bytes: ...

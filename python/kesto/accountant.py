@@ -28,12 +28,11 @@ import attr  # dp-accounting's own dependency, for an event like its own
 import kesto_accounting as dp
 
 from .composition import compose_all
-from .poisson_gaussian import poisson_gaussian_plds
+from .gaussian_fold import folded_noise_multiplier
+from .poisson_gaussian import poisson_gaussian_plds, truncated_poisson_gaussian_pld
+from .schemes import SMALLEST_NOISE_MULTIPLIER
 
 NeighboringRelation = dp_accounting.NeighboringRelation
-# Below the library's smallest noise multiplier the Gaussian mechanism is
-# accounted as non-private, which bounds it from above.
-SMALLEST_NOISE_MULTIPLIER = 1e-6
 _SAMPLED_TYPES = (dp_event.PoissonSampledDpEvent, dp_event.TruncatedSubsampledGaussianDpEvent)
 
 
@@ -128,14 +127,14 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         for event, count in self._entries:
             for leaf, times in _leaves(event, count):
                 _tally(leaves, leaf, times)
-        precisions: list[float] = []
+        gaussians: list[tuple[float, int]] = []
         sampled: list[tuple[tuple[float, float], int]] = []
         plds: list[dp.Pld] = []
         for leaf, times in leaves:
             if isinstance(leaf, dp_event.GaussianDpEvent):
                 sigma = self._sigma(leaf.noise_multiplier)
                 if SMALLEST_NOISE_MULTIPLIER <= sigma < math.inf:
-                    precisions.append(times / (sigma * sigma))
+                    gaussians.append((sigma, times))
                     continue
             elif (step := self._sampled_gaussian(leaf)) is not None:
                 sampled.append((step, times))
@@ -143,18 +142,16 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             once = self._single_pld(leaf)
             if once is not None:
                 plds.append(once if times == 1 else once.self_compose(times))
-        if precisions:
-            plds.append(self._folded_gaussian(precisions))
+        if gaussians:
+            plds.append(self._folded_gaussian(gaussians))
         if sampled:
             steps = poisson_gaussian_plds([step for step, _ in sampled], self._config)
             plds += [pld if times == 1 else pld.self_compose(times) for pld, (_, times) in zip(steps, sampled)]
         return compose_all(plds) if plds else None
 
-    def _folded_gaussian(self, precisions: list[float]) -> dp.Pld:
-        """The one Gaussian whose 1/σ² is the sum of the given ones."""
-        # The sum, root and quotient each round; taking σ a few ulps smaller than computed
-        # keeps the folded mechanism at least as private-loss-heavy as the true one.
-        sigma = (1.0 / math.sqrt(math.fsum(precisions))) * (1.0 - 2.0**-48)
+    def _folded_gaussian(self, runs: list[tuple[float, int]]) -> dp.Pld:
+        """The one Gaussian that the runs of Gaussians compose to."""
+        sigma = folded_noise_multiplier(runs)
         if sigma < SMALLEST_NOISE_MULTIPLIER:
             return dp.non_private_pld(self._config)
         return dp.gaussian_pld(sigma, self._config)
@@ -206,7 +203,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         if isinstance(event, dp_event.TruncatedSubsampledGaussianDpEvent):
             if event.noise_multiplier < SMALLEST_NOISE_MULTIPLIER:
                 return dp.non_private_pld(config)
-            return dp.truncated_poisson_gaussian_pld(
+            return truncated_poisson_gaussian_pld(
                 event.noise_multiplier,
                 event.sampling_probability,
                 event.truncated_batch_size,

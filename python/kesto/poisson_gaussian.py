@@ -78,3 +78,43 @@ def poisson_gaussian_plds(
     sigmas = [float(sigma) for sigma, _ in steps]
     rates = [float(rate) for _, rate in steps]
     return [pld_from_state(state) for state in _native.exact_poisson_gaussian_plds(sigmas, rates, sensitivity, config)]
+
+
+def truncated_poisson_gaussian_pld(
+    noise_multiplier: float,
+    rate: float,
+    batch_size_max: int,
+    dataset_size: int,
+    config: Optional[dp.DiscretizationConfig] = None,
+) -> dp.Pld:
+    """The PLD of one step under truncated Poisson batches.
+
+    Where truncation can never touch the batch (``batch_size_max >= dataset_size``,
+    or a truncation probability that rounds to 0) this is :func:`poisson_gaussian_pld`;
+    otherwise ``kesto_accounting.truncated_poisson_gaussian_pld``, which discretizes
+    its exact curve once too.
+
+    Args:
+        noise_multiplier: σ/Δ ratio, at least 1e-6.
+        rate: Poisson sampling rate, in (0, 1).
+        batch_size_max: Largest batch; larger samples are cut down to it.
+        dataset_size: Number of records.
+        config: Discretization configuration (default ``DiscretizationConfig()``).
+
+    Returns:
+        The PLD, every rounding towards more privacy loss.
+
+    Raises:
+        ValueError: If a parameter or the configuration is invalid.
+
+    Examples:
+        >>> from kesto.poisson_gaussian import poisson_gaussian_pld, truncated_poisson_gaussian_pld
+        >>> whole = truncated_poisson_gaussian_pld(1.1, 0.01, 1000, 1000)
+        >>> whole.epsilon_at(1e-5) == poisson_gaussian_pld(1.1, 0.01).epsilon_at(1e-5)
+        True
+    """
+    config = dp.DiscretizationConfig() if config is None else config
+    return pld_from_state(
+        _native.exact_truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config)
+    )
+

@@ -76,3 +76,11 @@ def test_scheme_calibration_and_accountant_agree_on_dpsgd():
     accountant = kesto.PLDAccountant(config=config).compose(event).get_epsilon(1e-5)
     scheme = kesto.run_pld(kesto.Poisson(0.01), found.value, 500, config).epsilon_at(1e-5)
     assert found.epsilon == scheme == accountant
+
+
+def test_a_gaussian_run_is_the_accountants_folded_gaussian():
+    dp_accounting = pytest.importorskip("dp_accounting")
+    config = dp.DiscretizationConfig()
+    event = dp_accounting.SelfComposedDpEvent(dp_accounting.GaussianDpEvent(20.0), 100_000)
+    accountant = kesto.PLDAccountant(config=config).compose(event).get_epsilon(1e-5)
+    assert kesto.run_pld(kesto.Gaussian(), 20.0, 100_000, config).epsilon_at(1e-5) == accountant

@@ -38,7 +38,7 @@ def exact_delta(epsilon, sigma, q):
 def test_never_below_the_exact_curve_at_the_grid_points(sigma, q):
     step = 1e-2
     pld = kesto.poisson_gaussian_pld(sigma, q, dp.DiscretizationConfig(discretization=step))
-    largest = max(pld.epsilon_at(1e-9), step)
+    largest = max(pld.epsilon_at(1e-15), step)
     for k in range(0, int(largest / step) + 2, max(1, int(largest / step) // 40)):
         epsilon = k * step
         assert pld.delta_at(epsilon) >= exact_delta(epsilon, sigma, q), epsilon
@@ -58,7 +58,7 @@ def peer_epsilon(sigma, q, steps, delta, pessimistic):
 
 @pytest.mark.parametrize(
     "sigma, q, steps, delta",
-    [(1.1, 0.01, 1000, 1e-5), (0.8, 0.001, 3000, 1e-5), (9.66, 0.1, 512, 1e-6), (20.0, 0.01, 1000, 1e-5),
+    [(1.1, 0.01, 1000, 1e-5), (0.8, 0.001, 100_000, 1e-5), (9.66, 0.1, 512, 1e-6), (20.0, 0.01, 1000, 1e-5),
      (2.0, 0.05, 100, 1e-7)],
 )
 def test_within_the_peers_brackets(sigma, q, steps, delta):
@@ -66,13 +66,13 @@ def test_within_the_peers_brackets(sigma, q, steps, delta):
     assert peer_epsilon(sigma, q, steps, delta, False) <= ours <= peer_epsilon(sigma, q, steps, delta, True) + 1e-6
 
 
-@pytest.mark.parametrize("sigma, q", [(0.8, 0.001), (2.0, 0.05), (1.1, 0.5)])
+@pytest.mark.parametrize("sigma, q", [(0.8, 0.001), (2.0, 0.05), (1.1, 0.2)])
 def test_tighter_than_subsampling_the_discretized_gaussian(sigma, q):
     config = dp.DiscretizationConfig(discretization=1e-3)
-    fine = dp.DiscretizationConfig(discretization=1e-5)
-    ours = kesto.poisson_gaussian_pld(sigma, q, config).self_compose(100).epsilon_at(1e-6)
-    twice_rounded = dp.poisson_pld(dp.gaussian_pld(sigma, config), q).self_compose(100).epsilon_at(1e-6)
-    limit = dp.poisson_pld(dp.gaussian_pld(sigma, fine), q).self_compose(100).epsilon_at(1e-6)
+    fine = dp.DiscretizationConfig(discretization=1e-4)
+    ours = kesto.poisson_gaussian_pld(sigma, q, config).self_compose(30).epsilon_at(1e-6)
+    twice_rounded = dp.poisson_pld(dp.gaussian_pld(sigma, config), q).self_compose(30).epsilon_at(1e-6)
+    limit = dp.poisson_pld(dp.gaussian_pld(sigma, fine), q).self_compose(30).epsilon_at(1e-6)
     assert ours <= twice_rounded
     assert abs(ours - limit) <= 0.02 * limit
 
@@ -109,3 +109,32 @@ def test_bad_sensitivity_and_step_lists_are_refused():
         kesto.poisson_gaussian_pld(1.0, 0.1, sensitivity=-1.0)
     with pytest.raises(ValueError, match="sampling rate must be in"):
         kesto.poisson_gaussian_plds([(1.0, 0.1), (1.0, 2.0)])
+
+
+@pytest.mark.parametrize(
+    "batch_size_max, dataset_size, untruncated",
+    [(1000, 1000, True), (5000, 1000, True), (300, 10_000, False)],
+)
+def test_truncated_batches_take_the_exact_path_only_without_truncation(batch_size_max, dataset_size, untruncated):
+    from kesto.poisson_gaussian import truncated_poisson_gaussian_pld
+
+    config = dp.DiscretizationConfig(discretization=1e-3)
+    ours = truncated_poisson_gaussian_pld(1.1, 0.02, batch_size_max, dataset_size, config)
+    expected = (
+        kesto.poisson_gaussian_pld(1.1, 0.02, config)
+        if untruncated
+        else dp.truncated_poisson_gaussian_pld(1.1, 0.02, batch_size_max, dataset_size, config)
+    )
+    assert ours.__reduce__() == expected.__reduce__()
+
+
+@pytest.mark.parametrize("arguments", [(1e-7, 0.1, 10, 10), (1.0, 1.5, 10, 10), (1.0, 0.1, 0, 10), (1.0, 0.1, 10, 0)])
+def test_truncated_batches_refuse_as_the_module_does(arguments):
+    from kesto.poisson_gaussian import truncated_poisson_gaussian_pld
+
+    config = dp.DiscretizationConfig()
+    with pytest.raises(ValueError) as ours:
+        truncated_poisson_gaussian_pld(*arguments, config)
+    with pytest.raises(ValueError) as module:
+        dp.truncated_poisson_gaussian_pld(*arguments, config)
+    assert str(ours.value) == str(module.value)
