@@ -41,7 +41,8 @@ public:
 
     // The complete user-facing text.
     std::string message() const;
-    // NumericalError and ConvolutionTooLarge are RuntimeErrors; the other kinds are ValueErrors.
+    // True for NumericalError and ConvolutionTooLarge, failures of the computation rather
+    // than of its arguments, which the host reports as runtime errors.
     bool is_runtime_error() const;
 
 private:

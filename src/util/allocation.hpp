@@ -12,7 +12,8 @@
 
 namespace kesto {
 
-// An allocation that cannot be served; the binding raises MemoryError with its text.
+// An allocation that cannot be served; its text gives the size, and the host reports
+// it as running out of memory.
 class AllocationError : public std::bad_alloc {
 public:
     explicit AllocationError(std::string text) : text_(std::move(text)) {}
