@@ -17,7 +17,8 @@ TEST(GridAllocation, GridsBeyondAnyMemoryAreRefusedWithTheirSize) {
         WideCount points;
         const char* message;
     } cases[] = {
-        {WideCount{1} << 62, "not enough memory for a loss grid of 4611686018427387904 points, 36893488147419103232 bytes"},
+        {WideCount{1} << 62,
+         "not enough memory for a loss grid of 4611686018427387904 points, 36893488147419103232 bytes"},
         {(WideCount{1} << 64) + 1,
          "not enough memory for a loss grid of 18446744073709551617 points, 147573952589676412936 bytes"},
     };
