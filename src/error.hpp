@@ -1,6 +1,6 @@
 #pragma once
 // The library's one error type. Every fallible operation returns Result<T>;
-// only the Python binding turns a PldError into an exception.
+// only the host's binding turns a PldError into an exception.
 
 #include <cstdint>
 #include <expected>
@@ -17,7 +17,7 @@ public:
     struct ConvolutionTooLarge { std::uint64_t required; std::uint64_t limit; };
     struct InfiniteBounds { std::string detail; };
     // Not one of the user-facing kinds: the call was asked to stop (parallel/interrupt.hpp).
-    // The host already knows why (the binding has the KeyboardInterrupt set), so it
+    // The host already knows why (its poll hook saw the stop request), so it
     // carries no payload and its message is never shown.
     struct Interrupted {};
     using Kind = std::variant<DiscretizationMismatch, InvalidParameter, NumericalError,
@@ -41,7 +41,8 @@ public:
 
     // The complete user-facing text.
     std::string message() const;
-    // NumericalError and ConvolutionTooLarge are RuntimeErrors; the other kinds are ValueErrors.
+    // True for NumericalError and ConvolutionTooLarge, failures of the computation rather
+    // than of its arguments, which the host reports as runtime errors.
     bool is_runtime_error() const;
 
 private:

@@ -61,7 +61,7 @@ std::string format_scientific(double value) {
     return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
 }
 
-std::string decimal(unsigned __int128 value) {
+std::string decimal(WideCount value) {
     std::string digits;
     do {
         digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));

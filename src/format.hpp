@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "numerics/saturating.hpp"
+
 namespace kesto {
 
 // Shortest decimal that reads back to the same double, never in exponent
@@ -19,6 +21,6 @@ std::string six_decimals(double value);
 std::string format_scientific(double value);
 
 // The decimal digits of a count too large for 64 bits (grid spans of 2^64 points).
-std::string decimal(unsigned __int128 value);
+std::string decimal(WideCount value);
 
 }  // namespace kesto

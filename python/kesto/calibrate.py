@@ -20,6 +20,7 @@ Example::
 
 from __future__ import annotations
 
+import inspect
 import math
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -341,16 +342,9 @@ def _probe_width(tolerance: float) -> float:
 
 
 def _with_step(config: dp.DiscretizationConfig, step: float) -> dp.DiscretizationConfig:
-    return dp.DiscretizationConfig(
-        discretization=step,
-        log_mass_truncation_bound=config.log_mass_truncation_bound,
-        max_grid_size=config.max_grid_size,
-        tail_mass_truncation=config.tail_mass_truncation,
-        seed=config.seed,
-        max_conv_grid=config.max_conv_grid,
-        mc_resolution=config.mc_resolution,
-        mc_failure_probability=config.mc_failure_probability,
-    )
+    # Every constructor parameter is carried over, so a field added to the config needs no change here.
+    fields = {name: getattr(config, name) for name in inspect.signature(dp.DiscretizationConfig).parameters}
+    return dp.DiscretizationConfig(**{**fields, "discretization": step})
 
 
 def _epsilon_at_end(edge: Edge) -> float:

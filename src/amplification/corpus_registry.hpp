@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "error.hpp"
 
 namespace kesto {
 
@@ -24,7 +27,7 @@ public:
         return handle;
     }
 
-    // Forgets the handle; an unknown handle is ignored.
+    // Forgets the handle; an unknown handle (0 among them: it is never issued) is ignored.
     void remove(std::uint64_t handle) {
         std::shared_ptr<const Corpus> released;
         {
@@ -37,11 +40,17 @@ public:
         // `released` frees the corpus here, outside the lock, unless a computation still holds it.
     }
 
-    // A new reference to the corpus, or null for an unknown handle.
-    std::shared_ptr<const Corpus> find(std::uint64_t handle) const {
-        const std::lock_guard lock(mutex_);
-        const auto entry = corpora_.find(handle);
-        return entry == corpora_.end() ? nullptr : entry->second;
+    // A new reference to the corpus under `handle`, or InvalidParameter
+    // "unknown transcript handle {}" for one never issued (0 among them) or dropped.
+    Result<std::shared_ptr<const Corpus>> lookup(std::uint64_t handle) const {
+        std::shared_ptr<const Corpus> corpus;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto entry = corpora_.find(handle);
+            if (entry != corpora_.end()) corpus = entry->second;
+        }
+        if (!corpus) return fail(PldError::invalid_parameter("unknown transcript handle " + std::to_string(handle)));
+        return corpus;
     }
 
 private:

@@ -31,8 +31,8 @@ namespace {
 constexpr double kProjectionMargin = 1.7763568394002505e-15;
 
 // i_hi - i_lo + 1, which may exceed 64 bits.
-unsigned __int128 grid_points(std::int64_t first, std::int64_t last) {
-    return static_cast<unsigned __int128>(static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first)) + 1;
+WideCount grid_points(std::int64_t first, std::int64_t last) {
+    return static_cast<WideCount>(static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first)) + 1;
 }
 
 // Atoms (or grid points) per task on the worker pool.

@@ -16,9 +16,6 @@ namespace kesto {
 
 namespace {
 
-constexpr bool kUpward = false;
-constexpr bool kDownward = true;
-
 double clamp_tail(double beta) { return std::clamp(beta, 1e-300, 0.49); }
 
 // Lower and upper end of the loss range a discretized normal loss with tail probability beta spans.
@@ -85,13 +82,14 @@ Result<Pmf> alloc_remove(const NormalLoss& p_loss, const NormalLoss& q_loss, con
                          std::uint64_t n, const DiscretizationConfig& config) {
     const Pmf with_record = KESTO_TRY(disc_dist(p_loss, config.max_grid_size, accuracy.step, accuracy.beta));
     GeomPmf x = KESTO_TRY(GeomPmf::from_pmf_exp(with_record));
-    if (n == 1) return std::move(x).into_pmf_log(config.max_grid_size, kUpward, 1.0, config.discretization);
+    if (n == 1) return std::move(x).into_pmf_log(config.max_grid_size, Rounding::Up, 1.0, config.discretization);
 
     const Pmf without_record = KESTO_TRY(disc_dist(q_loss, config.max_grid_size, accuracy.step, accuracy.beta));
     const GeomPmf y = KESTO_TRY(GeomPmf::from_pmf_exp(without_record));
-    GeomPmf sum = KESTO_TRY(y.self_conv(n - 1, kUpward).conv(x, kUpward));
+    GeomPmf sum = KESTO_TRY(y.self_conv(n - 1, Rounding::Up).conv(x, Rounding::Up));
     if (stop_requested()) return fail(PldError::interrupted());
-    return std::move(sum).into_pmf_log(config.max_grid_size, kUpward, static_cast<double>(n), config.discretization);
+    return std::move(sum).into_pmf_log(config.max_grid_size, Rounding::Up, static_cast<double>(n),
+                                       config.discretization);
 }
 
 Result<Pmf> alloc_add(const NormalLoss& p_loss, const Accuracy& accuracy, std::uint64_t n,
@@ -99,7 +97,7 @@ Result<Pmf> alloc_add(const NormalLoss& p_loss, const Accuracy& accuracy, std::u
     const Pmf discretized = KESTO_TRY(disc_dist(p_loss, config.max_grid_size, accuracy.step, accuracy.beta));
     GeomPmf g = KESTO_TRY(GeomPmf::from_pmf_exp_neg(discretized));
     if (n == 1) return std::move(g).into_pmf_neg_log(config.max_grid_size, 1.0, config.discretization);
-    GeomPmf sum = g.self_conv(n, kDownward);
+    GeomPmf sum = g.self_conv(n, Rounding::Down);
     if (stop_requested()) return fail(PldError::interrupted());
     return std::move(sum).into_pmf_neg_log(config.max_grid_size, static_cast<double>(n), config.discretization);
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "format.hpp"
 #include "numerics/saturating.hpp"
@@ -92,7 +93,8 @@ Result<std::uint64_t> DiscretizationConfig::resolved_num_mc_samples() const {
 std::uint32_t coarsening_exponent(std::uint64_t n, std::uint64_t limit) {
     const double exponent =
         std::ceil(std::log2(std::ceil(static_cast<double>(n) / static_cast<double>(limit))));
-    const double clamped = std::isnan(exponent) ? 0.0 : std::clamp(exponent, 0.0, 4294967295.0);
+    const double largest = std::numeric_limits<std::uint32_t>::max();
+    const double clamped = std::isnan(exponent) ? 0.0 : std::clamp(exponent, 0.0, largest);
     const auto k = static_cast<std::uint32_t>(clamped);
     return k < 2 ? 1 : k;
 }

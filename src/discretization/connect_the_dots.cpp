@@ -34,8 +34,8 @@ struct Grid {
     double step;
 
     // Number of points; wide enough for first = INT64_MIN, last = INT64_MAX.
-    unsigned __int128 size() const {
-        return static_cast<unsigned __int128>(static_cast<__int128>(last) - static_cast<__int128>(first) + 1);
+    WideCount size() const {
+        return static_cast<WideCount>(static_cast<WideIndex>(last) - static_cast<WideIndex>(first) + 1);
     }
     double epsilon(std::size_t k) const { return static_cast<double>(first + static_cast<std::int64_t>(k)) * step; }
 };
@@ -81,7 +81,7 @@ Result<Grid> grid_for(double epsilon_lower, double epsilon_upper, double step) {
 
 // Asks for the memory of `points` doubles and gives it back untouched, so that a grid
 // no memory can hold fails now, as its evaluation would (bad_alloc or length_error).
-void probe_grid_memory(unsigned __int128 points) {
+void probe_grid_memory(WideCount points) {
     check_grid_allocation(points, sizeof(double));
     try {
         // Held in a volatile so that the request cannot be optimized away.
@@ -166,7 +166,7 @@ void remove_lowest_losses(std::vector<double>& probs, double excess) {
 Result<Pmf> discretize_from_deltas(std::vector<double> deltas, std::uint64_t max_grid_size, double epsilon_lower,
                                    double epsilon_upper, double discretization) {
     auto grid = KESTO_TRY(grid_for(epsilon_lower, epsilon_upper, discretization));
-    if (static_cast<unsigned __int128>(deltas.size()) != grid.size()) {
+    if (static_cast<WideCount>(deltas.size()) != grid.size()) {
         return fail(PldError::numerical("Delta array size mismatch: got " + std::to_string(deltas.size()) +
                                         ", expected " + decimal(grid.size())));
     }

@@ -10,6 +10,7 @@
 #include "format.hpp"
 #include "matrix_factorization/work_limits.hpp"
 #include "numerics/constants.hpp"
+#include "numerics/saturating.hpp"
 #include "numerics/special.hpp"
 #include "panic.hpp"
 
@@ -58,7 +59,7 @@ double best_pattern_sum(std::span<const double> x, std::uint64_t min_sep, std::u
 
 Status check_gram_length(std::span<const double> gram_matrix, std::uint64_t n) {
     // n * n in 128 bits: a length can never match an n whose square overflows.
-    const unsigned __int128 expected = static_cast<unsigned __int128>(n) * n;
+    const WideCount expected = static_cast<WideCount>(n) * n;
     if (gram_matrix.size() == expected) return {};
     const std::string square = expected > std::numeric_limits<std::uint64_t>::max()
                                    ? "more than " + std::to_string(std::numeric_limits<std::uint64_t>::max())

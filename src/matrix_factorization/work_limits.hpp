@@ -1,6 +1,6 @@
 #pragma once
 // Limits on the work and memory of one call. The loops of this family run on
-// the calling thread with the interpreter lock held and cannot be interrupted,
+// the calling thread and cannot be interrupted,
 // so a call whose loops would run for minutes, or whose buffers would crowd
 // the machine's memory, is refused before it starts.
 

@@ -13,6 +13,7 @@
 
 #include "numerics/fft_plans.hpp"
 #include "numerics/fft_roundoff.hpp"
+#include "numerics/saturating.hpp"
 #include "panic.hpp"
 #include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
@@ -31,7 +32,7 @@ void forward_transform(std::span<const double> values, std::uint64_t n, const Tr
     double* signal = buffer.signal();
     std::transform(values.begin(), values.end(), signal, [](double v) { return v > 0.0 ? v : 0.0; });
     std::fill(signal + values.size(), signal + n, 0.0);
-    fftw_execute_dft_r2c(get_planner().plan({n, TransformDirection::forward}), signal, buffer.bins());
+    fftw_execute_dft_r2c(get_planner().plan({n, TransformDirection::Forward}), signal, buffer.bins());
 }
 
 // Sum of the non-negative parts of values: the ||x||_1 of what forward_transform transforms.
@@ -57,7 +58,7 @@ constexpr double kErrorFloor = 1e-300;
 
 // The spectrum transformed back in place; returns the (unnormalised) signal.
 const double* inverse_transform(std::uint64_t n, const TransformBuffer& buffer) {
-    fftw_execute_dft_c2r(get_planner().plan({n, TransformDirection::inverse}), buffer.bins(), buffer.signal());
+    fftw_execute_dft_c2r(get_planner().plan({n, TransformDirection::Inverse}), buffer.bins(), buffer.signal());
     return buffer.signal();
 }
 
@@ -395,7 +396,7 @@ std::vector<double> convolve(std::span<const double> a, std::span<const double> 
     const std::uint64_t n = std::bit_ceil(result_len);
     const std::size_t bins = n / 2 + 1;
     std::vector<double> result(result_len);
-    get_planner().run_while_planning({{n, TransformDirection::forward}, {n, TransformDirection::inverse}}, [&] {
+    get_planner().run_while_planning({{n, TransformDirection::Forward}, {n, TransformDirection::Inverse}}, [&] {
         const TransformBuffer spectrum(bins);
         const TransformBuffer other_spectrum(bins);
         forward_transform(a, n, spectrum);
@@ -415,12 +416,10 @@ std::vector<double> convolve(std::span<const double> a, std::span<const double> 
 
 Result<std::uint64_t> self_convolution_full_result_len(std::uint64_t len, std::uint64_t count) {
     KESTO_ASSERT(len >= 1 && count >= 1, "self-convolution of an empty vector or zero copies");
-    std::uint64_t grown = 0;
-    std::uint64_t full_len = 0;
-    if (__builtin_mul_overflow(count - 1, len - 1, &grown) || __builtin_add_overflow(grown, len, &full_len)) {
-        return fail(PldError::numerical("self-composition result length overflow"));
-    }
-    return full_len;
+    const std::optional<std::uint64_t> grown = checked_mul(count - 1, len - 1);
+    const std::optional<std::uint64_t> full_len = grown ? checked_add(*grown, len) : std::nullopt;
+    if (!full_len) return fail(PldError::numerical("self-composition result length overflow"));
+    return *full_len;
 }
 
 Result<std::uint64_t> select_self_convolution_strategy(std::uint64_t full_len, std::uint64_t window_len,
@@ -461,7 +460,7 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     const double scale = 1.0 / static_cast<double>(n);
 
     // The plans, in the order the passes below first need them.
-    const std::vector<TransformKey> transforms{{n, TransformDirection::forward}, {n, TransformDirection::inverse}};
+    const std::vector<TransformKey> transforms{{n, TransformDirection::Forward}, {n, TransformDirection::Inverse}};
 
     // The tilted transforms, one after another on a buffer of their own, and
     // the untilted one run at once; each transform is single-threaded, so the

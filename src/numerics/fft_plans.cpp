@@ -160,7 +160,7 @@ fftw_plan Planner::make(TransformKey key) {
     if (array == nullptr) throw std::bad_alloc();
     fftw_iodim64 dim{static_cast<std::ptrdiff_t>(key.length), 1, 1};
     double* signal = reinterpret_cast<double*>(array.get());
-    return key.direction == TransformDirection::forward
+    return key.direction == TransformDirection::Forward
                ? fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, signal, array.get(), kPlannerFlags)
                : fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, array.get(), signal, kPlannerFlags);
 }

@@ -35,7 +35,7 @@ private:
     std::size_t bytes_;
 };
 
-enum class TransformDirection { forward, inverse };
+enum class TransformDirection { Forward, Inverse };
 
 // One in-place transform: real-to-complex (forward) or complex-to-real
 // (inverse) of a real signal of `length` points, which occupies the first
@@ -69,7 +69,7 @@ public:
 private:
     struct KeyHash {
         std::size_t operator()(const TransformKey& key) const noexcept {
-            return std::hash<std::uint64_t>{}(key.length * 2 + (key.direction == TransformDirection::inverse ? 1 : 0));
+            return std::hash<std::uint64_t>{}(key.length * 2 + (key.direction == TransformDirection::Inverse ? 1 : 0));
         }
     };
     // An entry is claimed by the thread that makes its plan; the others wait

@@ -3,6 +3,7 @@
 #include <bit>
 #include <numbers>
 
+#include "numerics/saturating.hpp"
 #include "numerics/search.hpp"
 #include "panic.hpp"
 
@@ -110,12 +111,12 @@ void ChaChaGenerator<Rounds>::refill() {
 template <int Rounds>
 std::uint64_t ChaChaGenerator<Rounds>::below(std::uint64_t bound) {
     KESTO_ASSERT(bound >= 1, "a bounded draw needs a bound of at least 1");
-    auto product = static_cast<unsigned __int128>(next_u64()) * bound;
+    auto product = static_cast<WideCount>(next_u64()) * bound;
     if (static_cast<std::uint64_t>(product) < bound) {
         // 2^64 mod bound: low halves below it would make some results more likely.
         const std::uint64_t threshold = (0 - bound) % bound;
         while (static_cast<std::uint64_t>(product) < threshold) {
-            product = static_cast<unsigned __int128>(next_u64()) * bound;
+            product = static_cast<WideCount>(next_u64()) * bound;
         }
     }
     return static_cast<std::uint64_t>(product >> 64);

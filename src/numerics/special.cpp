@@ -29,7 +29,7 @@ using NoThrowPolicy = bmp::policy<bmp::domain_error<bmp::ignore_error>, bmp::pol
 double log_sinh(double x) {
     KESTO_ASSERT(x > 0, "log_sinh requires x > 0, got " + format_f64(x));
     if (x < 1e-8) return std::log(x);
-    return x + std::log1p(-std::exp(-2 * x)) - 0.6931471805599453;
+    return x + std::log1p(-std::exp(-2 * x)) - std::numbers::ln2;
 }
 
 double arcsinh_exp(double t, double c) {

@@ -7,9 +7,9 @@
 // Neither call ever changes a result: a computation either finishes exactly as
 // it would have, or ends with the Interrupted error.
 //
-// The host (the Python binding) opens a CallScope around each call it makes
-// into the library, with hooks: a poll hook that runs on the calling thread
-// only (it may run the interpreter's signal handlers) and a progress hook.
+// The host opens a CallScope around each call it makes into the library, with
+// hooks: a poll hook that runs on the calling thread only (it may run the
+// host's signal handlers) and a progress hook.
 // Outside a scope nothing is ever requested and progress goes nowhere. The
 // worker pool carries the scope of the call to the threads that work for it,
 // so concurrent calls from several threads never see each other's requests.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace kesto {
 namespace {
 
 // -ln 2: at or below it the CDF is at most one half and its differences are accurate.
-constexpr double kLogHalf = -0.6931471805599453;
+constexpr double kLogHalf = -std::numbers::ln2;
 // Grid points per task of the special-function passes.
 constexpr std::size_t kGrain = 8192;
 
@@ -65,7 +66,7 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
     // Unsigned difference: the span of two saturated indices does not fit a signed count.
     const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
     if (span >= max_grid_size) {
-        const std::string points = decimal(static_cast<unsigned __int128>(span) + 1);
+        const std::string points = decimal(static_cast<WideCount>(span) + 1);
         return fail(PldError::invalid_parameter("grid of " + points + " points exceeds max_grid_size " +
                                                 std::to_string(max_grid_size) +
                                                 " — widen `discretization` or raise `log_x_mass_truncation_bound`"));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "numerics/saturating.hpp"
 #include "util/siphash.hpp"
 
 namespace kesto {
@@ -135,7 +136,7 @@ private:
         if (!(p.upper_tail_budget >= 0.0) || !(p.lower_tail_budget >= 0.0)) {
             return fail(invalid(where + "tail budget"));
         }
-        const __int128 last = static_cast<__int128>(p.offset) + static_cast<__int128>(p.probs.size());
+        const WideIndex last = static_cast<WideIndex>(p.offset) + static_cast<WideIndex>(p.probs.size());
         if (last > std::numeric_limits<std::int64_t>::max()) return fail(invalid(where + "grid offset"));
         double total = 0.0;
         for (const double value : p.probs) {

@@ -1,5 +1,9 @@
 #include "python/config.hpp"
 
+#include <array>
+#include <string>
+#include <utility>
+
 #include "format.hpp"
 #include "python/config_fields.hpp"
 
@@ -47,16 +51,22 @@ void config_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+std::string field_text(double value) { return format_f64(value); }
+std::string field_text(std::uint64_t value) { return std::to_string(value); }
+
 PyObject* config_repr(PyObject* self) {
     const DiscretizationConfig& c = record(self);
-    const std::string text = "DiscretizationConfig(discretization=" + format_f64(c.discretization) +
-                             ", log_mass_truncation_bound=" + format_f64(c.log_mass_truncation_bound) +
-                             ", max_grid_size=" + std::to_string(c.max_grid_size) +
-                             ", tail_mass_truncation=" + format_f64(c.tail_mass_truncation) +
-                             ", max_conv_grid=" + std::to_string(c.max_conv_grid) +
-                             ", seed=" + std::to_string(c.seed) +
-                             ", mc_resolution=" + format_f64(c.mc_resolution) +
-                             ", mc_failure_probability=" + format_f64(c.mc_failure_probability) + ")";
+    std::string text = "DiscretizationConfig(";
+    const char* separator = "";
+    const auto append = [&](const auto& field) {
+        text += separator;
+        text += field.name;
+        text += "=";
+        text += field_text(c.*field.member);
+        separator = ", ";
+    };
+    with_config_fields<kRecordOrder>([&](const auto&... field) { (append(field), ...); });
+    text += ")";
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -83,14 +93,29 @@ PyObject* get_resolved_num_mc_samples(PyObject* self, void*) {
 // A config never changes, so a copy, deep or not, is the object itself.
 PyObject* config_copy(PyObject* self, PyObject*) { return Py_NewRef(self); }
 
+// Stores a new reference to `value` at `index` of a fresh tuple; false with the exception set.
+template <class T>
+bool set_item(PyObject* tuple, Py_ssize_t index, T value) {
+    PyObject* item = ToPython<T>::convert(value);
+    if (item == nullptr) return false;
+    PyTuple_SET_ITEM(tuple, index, item);
+    return true;
+}
+
 // Pickled as a constructor call, which validates the fields again when unpickled.
 PyObject* config_reduce(PyObject* self, PyObject*) {
     const DiscretizationConfig& c = record(self);
-    return Py_BuildValue("(O(ddKdKKdd))", reinterpret_cast<PyObject*>(Py_TYPE(self)), c.discretization,
-                         c.log_mass_truncation_bound, static_cast<unsigned long long>(c.max_grid_size),
-                         c.tail_mass_truncation, static_cast<unsigned long long>(c.seed),
-                         static_cast<unsigned long long>(c.max_conv_grid), c.mc_resolution,
-                         c.mc_failure_probability);
+    PyObject* arguments = PyTuple_New(kConfigFieldCount);
+    if (arguments == nullptr) return nullptr;
+    Py_ssize_t index = 0;
+    const bool filled = with_config_fields<kConstructorOrder>([&](const auto&... field) {
+        return (set_item(arguments, index++, c.*field.member) && ...);
+    });
+    if (!filled) {
+        Py_DECREF(arguments);
+        return nullptr;
+    }
+    return Py_BuildValue("(ON)", reinterpret_cast<PyObject*>(Py_TYPE(self)), arguments);
 }
 
 PyMethodDef config_methods[] = {
@@ -100,20 +125,19 @@ PyMethodDef config_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef config_getset[] = {
-    {"discretization", get_field<&DiscretizationConfig::discretization>, nullptr, nullptr, nullptr},
-    {"log_mass_truncation_bound", get_field<&DiscretizationConfig::log_mass_truncation_bound>, nullptr, nullptr,
-     nullptr},
-    {"max_grid_size", get_field<&DiscretizationConfig::max_grid_size>, nullptr, nullptr, nullptr},
-    {"max_conv_grid", get_field<&DiscretizationConfig::max_conv_grid>, nullptr, nullptr, nullptr},
-    {"tail_mass_truncation", get_field<&DiscretizationConfig::tail_mass_truncation>, nullptr, nullptr, nullptr},
-    {"seed", get_field<&DiscretizationConfig::seed>, nullptr, nullptr, nullptr},
-    {"mc_resolution", get_field<&DiscretizationConfig::mc_resolution>, nullptr, nullptr, nullptr},
-    {"mc_failure_probability", get_field<&DiscretizationConfig::mc_failure_probability>, nullptr, nullptr,
-     nullptr},
-    {"resolved_num_mc_samples", get_resolved_num_mc_samples, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+// The fields in the property order, then the computed sample count and the sentinel.
+template <std::size_t... I>
+std::array<PyGetSetDef, kConfigFieldCount + 2> make_getset(std::index_sequence<I...>) {
+    return {{
+        {std::get<kPropertyOrder[I]>(kConfigFields).name, get_field<std::get<kPropertyOrder[I]>(kConfigFields).member>,
+         nullptr, nullptr, nullptr}...,
+        {"resolved_num_mc_samples", get_resolved_num_mc_samples, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    }};
+}
+
+std::array<PyGetSetDef, kConfigFieldCount + 2> config_getset =
+    make_getset(std::make_index_sequence<kConfigFieldCount>{});
 
 PyType_Slot config_slots[] = {
     {Py_tp_doc, const_cast<char*>(class_doc)},
@@ -122,7 +146,7 @@ PyType_Slot config_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(config_repr)},
     {Py_tp_richcompare, reinterpret_cast<void*>(config_richcompare)},
     {Py_tp_hash, reinterpret_cast<void*>(config_hash)},
-    {Py_tp_getset, config_getset},
+    {Py_tp_getset, config_getset.data()},
     {Py_tp_methods, config_methods},
     {0, nullptr},
 };

@@ -11,6 +11,7 @@
 
 #include "amplification/work_limits.hpp"
 #include "format.hpp"
+#include "numerics/fft.hpp"
 #include "pld/state.hpp"
 #include "python/function.hpp"
 
@@ -83,7 +84,7 @@ constexpr const char* mc_resolution_doc =
     "Zero for analytic PLDs.";
 
 // Largest repetition count a self-composition accepts.
-constexpr std::int64_t max_count = 4294967295;
+constexpr auto max_count = static_cast<std::int64_t>(kMaxSelfConvolutionCount);
 
 // The count check shared by self_compose and both multiplication forms, then the self-composition.
 PyObject* repeat(const PrivacyLossDistribution& pld, std::int64_t count) {

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "numerics/saturating.hpp"
+
 namespace kesto {
 
-// An allocation that cannot be served; the binding raises MemoryError with its text.
+// An allocation that cannot be served; its text gives the size, and the host reports
+// it as running out of memory.
 class AllocationError : public std::bad_alloc {
 public:
     explicit AllocationError(std::string text) : text_(std::move(text)) {}
@@ -21,15 +24,15 @@ private:
 };
 
 // "not enough memory for a loss grid of N points, X bytes" (N may exceed 64 bits).
-[[noreturn]] void throw_grid_allocation_error(unsigned __int128 points, std::size_t element_size);
+[[noreturn]] void throw_grid_allocation_error(WideCount points, std::size_t element_size);
 
 // Throws AllocationError when `points` elements of `element_size` bytes exceed
 // the physical memory of the machine (or the address space).
-void check_grid_allocation(unsigned __int128 points, std::size_t element_size);
+void check_grid_allocation(WideCount points, std::size_t element_size);
 
 // A zero-filled vector of `points` values, or AllocationError.
 template <class T>
-std::vector<T> grid_vector(unsigned __int128 points) {
+std::vector<T> grid_vector(WideCount points) {
     check_grid_allocation(points, sizeof(T));
     try {
         return std::vector<T>(static_cast<std::size_t>(points));

@@ -1,4 +1,4 @@
-"""Fixtures shared by several test files."""
+"""Fixtures and helpers shared by several test files."""
 
 import pytest
 
@@ -14,3 +14,12 @@ def config():
 @pytest.fixture(scope="session")
 def gaussian(config):
     return dp.gaussian_pld(1.0, config)
+
+
+def fingerprint(pld):
+    """Enough metrics to tell any two differently sampled PLDs apart, bit for bit (hex, so NaN compares equal)."""
+    return (
+        [pld.delta_at(i / 8).hex() for i in range(-8, 40)]
+        + [pld.epsilon_at(10.0 ** -i).hex() for i in range(1, 4)]
+        + [pld.beta_at(0.01).hex(), pld.infinity_mass.hex(), pld.mc_resolution.hex(), repr(pld)]
+    )

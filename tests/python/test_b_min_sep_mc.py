@@ -5,6 +5,7 @@ import math
 import pytest
 
 import kesto_accounting as dp
+from conftest import fingerprint
 
 # 24 608 samples per direction: enough to see the confidence band, quick to draw.
 MC = dp.DiscretizationConfig(discretization=1e-3, mc_resolution=1e-3)
@@ -45,15 +46,6 @@ def test_bandwidth_one_is_composed_poisson_subsampled_gaussian(c0, sigma, p, n):
         assert mc.delta_at(epsilon) <= reference + 1.5 * (math.sqrt(2 * radius * reference) + 2 * radius), epsilon
     for delta in (1e-1, 1e-2):
         assert mc.epsilon_at(delta) >= fine.epsilon_at(delta) - 1e-3, delta
-
-
-def fingerprint(pld):
-    """Enough metrics to tell any two differently sampled PLDs apart, as exact floats."""
-    return (
-        [pld.delta_at(i / 8) for i in range(-8, 40)]
-        + [pld.epsilon_at(10.0 ** -i) for i in range(1, 4)]
-        + [pld.beta_at(0.01), pld.infinity_mass, pld.mc_resolution, repr(pld)]
-    )
 
 
 def test_same_seed_same_pld_and_other_seeds_differ():

@@ -9,6 +9,7 @@ from scipy import optimize
 from scipy.stats import norm
 
 import kesto_accounting as dp
+from conftest import fingerprint
 
 DEFAULT = dp.DiscretizationConfig()
 # About 260 000 samples per direction instead of 2.9 million.
@@ -144,10 +145,6 @@ def test_more_noise_means_less_loss():
 
 
 # ---------------------------------------------------------------- determinism
-
-
-def fingerprint(pld):
-    return [pld.delta_at(e).hex() for e in (0.0, 0.5, 1.0, 2.0)] + [pld.mc_resolution.hex(), repr(pld)]
 
 
 def test_same_seed_same_bits_other_seed_other_samples():

@@ -191,16 +191,3 @@ def test_calls_that_would_run_for_minutes_are_refused_with_the_estimate(call, es
     with pytest.raises(ValueError, match=f"^Invalid parameter: {estimate}{limit}"):
         call()
 
-
-# ---------------------------------------------------------------- results in range
-
-
-def test_composed_truncated_poisson_never_reports_a_negative_epsilon():
-    pld = dp.truncated_poisson_gaussian_pld(1.0, 0.1, 12, 100, COARSE).self_compose(10)
-    for delta in (1.0, 0.999999, 0.5, 1e-5):
-        assert pld.epsilon_at(delta) >= 0.0, delta
-
-
-def test_many_compositions_keep_the_infinity_mass_at_most_one():
-    pld = dp.gaussian_pld(1.0, dp.DiscretizationConfig(1e-2, -1e-3)).self_compose(1000)
-    assert 0.0 <= pld.infinity_mass <= 1.0

@@ -33,13 +33,12 @@ LONG_CALLS = {
 }
 
 CHILD = """
-import signal, sys, time
+import signal, sys
 import kesto_accounting as dp
 # A shell that starts the suite in the background hands its children SIGINT
 # ignored, and Python then installs no handler of its own: install it here.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 print("ready", flush=True)
-started = time.monotonic()
 try:
     {call}
 except KeyboardInterrupt:

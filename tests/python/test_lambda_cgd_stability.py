@@ -158,7 +158,7 @@ def test_gram_matrix_is_continuous_at_coalescing_rates(lam, n, b, normalized):
             assert max(relative_distance(a, e) for a, e in zip(near, at_lambda)) <= continuity_tolerance(gap)
 
 
-def test_reported_cases():
+def test_sensitivity_stays_accurate_where_the_rate_gap_cancels():
     # Values that came out negative, NaN or several percent low when the gap cancelled.
     assert math.isclose(dp.lambda_cgd_sensitivity_squared(0.5, 10, 3, None, 0.5 + 2e-10), 15.494171, rel_tol=1e-7)
     assert math.isclose(dp.lambda_cgd_sensitivity_squared(0.9, 100, 10, None, 0.9 + 1e-8), 7966.57, rel_tol=1e-6)

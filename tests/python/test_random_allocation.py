@@ -61,17 +61,21 @@ def one_of_two_deltas(sigma, epsilon):
     return tuple(integrate.quad(f, -limit, limit, epsabs=1e-15, epsrel=1e-10, limit=400)[0] for f in (remove, add))
 
 
-def realization_step(sigma, n, config):
-    """Grid step of the per-step loss realizations of a block of n steps."""
-    beta = min(max(math.exp(config.log_mass_truncation_bound) / 2 / n, 1e-300), 0.49)
-    width = -2 * norm.ppf(beta) / sigma
-    return max(config.discretization, width / config.max_conv_grid)
+# One step's privacy loss is Gaussian with standard deviation 1/sigma. Its realization covers it
+# out to the configured tail mass, e^-50 shared among up to 1000 steps: less than 10.5 standard
+# deviations on each side, spread over max_conv_grid points, and never finer than the grid.
+REALIZED_DEVIATIONS = 10.5
+
+
+def realization_step(sigma, config, deviations=REALIZED_DEVIATIONS):
+    """An upper bound on the grid step of one step's loss realization."""
+    return max(config.discretization, 2 * deviations / (sigma * config.max_conv_grid))
 
 
 # Every realization rounds a loss up by at most one of its steps, every geometric convolution
 # the log of a sum by at most one more, and the move onto the configured grid by one grid step.
-def loss_gap(sigma, n, config, convolutions):
-    return (1 + convolutions) * realization_step(sigma, n, config) + config.discretization
+def loss_gap(sigma, config, convolutions, deviations=REALIZED_DEVIATIONS):
+    return (1 + convolutions) * realization_step(sigma, config, deviations) + config.discretization
 
 
 # ---------------------------------------------------------------- soundness
@@ -84,7 +88,7 @@ def test_one_step_per_block_bounds_the_composed_gaussian_closely(sigma, t, confi
     # realization step and one grid step.
     pld = dp.random_allocation_gaussian_pld(sigma, t, t, config)
     mu = math.sqrt(t) / sigma
-    gap = t * loss_gap(sigma, 1, config, 0)
+    gap = t * loss_gap(sigma, config, 0)
     for delta in DELTAS:
         exact = gaussian_epsilon(delta, mu)
         assert exact <= pld.epsilon_at(delta) <= exact + gap, delta
@@ -96,7 +100,7 @@ def test_one_step_per_block_bounds_the_composed_gaussian_closely(sigma, t, confi
 def test_one_of_two_steps_bounds_the_exact_two_dimensional_curve(sigma):
     pld = dp.random_allocation_gaussian_pld(sigma, 2, 1, SMALL)
     # Remove: one convolution of two realizations; add: one as well.
-    gap = loss_gap(sigma, 2, SMALL, 1)
+    gap = loss_gap(sigma, SMALL, 1)
     for epsilon in EPSILONS:
         exact = max(one_of_two_deltas(sigma, epsilon))
         assert pld.delta_at(epsilon) >= exact * (1 - 1e-9), epsilon
@@ -108,7 +112,7 @@ def test_hundreds_of_single_step_blocks_bound_the_composed_gaussian():
     # tail budgets keep it small.
     pld = dp.random_allocation_gaussian_pld(1.0, 200, 200, dp.DiscretizationConfig())
     exact = gaussian_epsilon(1e-5, math.sqrt(200))
-    assert exact <= pld.epsilon_at(1e-5) <= exact + 200 * loss_gap(1.0, 1, dp.DiscretizationConfig(), 0)
+    assert exact <= pld.epsilon_at(1e-5) <= exact + 200 * loss_gap(1.0, dp.DiscretizationConfig(), 0)
 
 
 def test_more_steps_for_one_participation_never_cost_more_than_the_gap():
@@ -117,7 +121,7 @@ def test_more_steps_for_one_participation_never_cost_more_than_the_gap():
     for t in (1, 2, 3, 4, 7, 16, 50, 100, 1000):
         epsilon = dp.random_allocation_gaussian_pld(sigma, t, 1, SMALL).epsilon_at(1e-5)
         convolutions = 2 * t.bit_length()
-        assert epsilon <= previous + loss_gap(sigma, t, SMALL, convolutions), t
+        assert epsilon <= previous + loss_gap(sigma, SMALL, convolutions), t
         previous = epsilon
 
 
@@ -127,7 +131,7 @@ def test_more_noise_never_costs_more_than_the_gap(t, k):
     for sigma in (0.5, 0.6, 0.8, 1.0, 1.5, 3.0, 10.0):
         epsilon = dp.random_allocation_gaussian_pld(sigma, t, k, SMALL).epsilon_at(1e-5)
         size = -(-t // k)
-        assert epsilon <= previous + k * loss_gap(sigma, size, SMALL, 2 * size.bit_length()), sigma
+        assert epsilon <= previous + k * loss_gap(sigma, SMALL, 2 * size.bit_length()), sigma
         previous = epsilon
 
 
@@ -140,9 +144,10 @@ def test_blocks_of_three_and_four_lie_between_one_block_and_no_amplification():
 def test_tiny_truncation_bound_still_bounds_the_gaussian():
     config = dp.DiscretizationConfig(discretization=1e-3, log_mass_truncation_bound=-1e6, max_conv_grid=4096)
     pld = dp.random_allocation_gaussian_pld(1.0, 1, 1, config)
+    # e^-1e6 is below every double: the realization stops at tails of 1e-300, 37.1 deviations out.
     for delta in DELTAS:
         exact = gaussian_epsilon(delta, 1.0)
-        assert exact <= pld.epsilon_at(delta) <= exact + loss_gap(1.0, 1, config, 0)
+        assert exact <= pld.epsilon_at(delta) <= exact + loss_gap(1.0, config, 0, deviations=37.1)
 
 
 # ---------------------------------------------------------------- bad input

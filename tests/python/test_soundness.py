@@ -232,7 +232,7 @@ def test_delta_never_below_the_infinity_mass_after_composition(name):
             assert composed_pld.epsilon_at(delta) >= 0.0, (name, delta)
 
 
-def test_reported_cases_from_the_issues():
+def test_degenerate_compositions_keep_epsilon_and_delta_within_their_bounds():
     # epsilon_at(1.0) once came out as -49.7 from negative composed masses.
     pld = dp.truncated_poisson_gaussian_pld(1.0, 0.1, 12, 100, dp.DiscretizationConfig(1e-2)).self_compose(10)
     assert pld.epsilon_at(1.0) == 0.0

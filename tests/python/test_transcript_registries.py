@@ -8,6 +8,7 @@ import threading
 import pytest
 
 import kesto_accounting as dp
+from conftest import fingerprint
 
 # 1500 samples per direction (two shards, the second partial), quick to draw.
 CONFIG = dp.DiscretizationConfig(discretization=1e-2, mc_resolution=1.5e-2, seed=2**64 - 3)
@@ -18,15 +19,6 @@ STEPS = 9
 # A cyclic tridiagonal Gram matrix over 4 bins.
 B = 4
 GRAM = [1.0 if i == j else 0.3 if (i - j) % B in (1, B - 1) else 0.0 for i in range(B) for j in range(B)]
-
-
-def fingerprint(pld):
-    """Enough metrics to tell any two differently sampled PLDs apart, as exact floats."""
-    return (
-        [pld.delta_at(i / 8) for i in range(-8, 40)]
-        + [pld.epsilon_at(10.0 ** -i) for i in range(1, 3)]
-        + [pld.beta_at(0.01), pld.infinity_mass, pld.mc_resolution, repr(pld)]
-    )
 
 
 def with_seed(config, seed):

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "amplification/b_min_sep/likelihood_ratio.hpp"
 #include "amplification/b_min_sep/paths.hpp"
+#include "amplification/monte_carlo/checks.hpp"
 #include "amplification/monte_carlo/confidence.hpp"
 #include "amplification/monte_carlo/memory.hpp"
 #include "amplification/monte_carlo/shards.hpp"
 #include "format.hpp"
+#include "numerics/saturating.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -21,11 +24,6 @@ Status check_chain(std::span<const double> strategy_coef, std::uint64_t n_steps,
     if (strategy_coef.empty()) return fail(PldError::invalid_parameter("strategy_coef must be non-empty"));
     if (n_steps == 0) return fail(PldError::invalid_parameter("n_steps must be > 0"));
     if (!(p > 0.0 && p <= 1.0)) return fail(PldError::invalid_parameter("p must be in (0, 1], got " + format_f64(p)));
-    return {};
-}
-
-Status check_sigma(double sigma) {
-    if (!(sigma > 0.0)) return fail(PldError::invalid_parameter("sigma must be > 0, got " + format_f64(sigma)));
     return {};
 }
 
@@ -98,12 +96,10 @@ Result<PrivacyLossDistribution> pld_from_shards(std::uint64_t num_samples, const
 }  // namespace
 
 Result<std::pair<std::uint64_t, std::uint64_t>> checked_sample_cells(std::uint64_t num_samples, std::uint64_t n) {
-    std::uint64_t cells = 0;
-    std::uint64_t shard_cells = 0;
-    if (__builtin_mul_overflow(num_samples, n, &cells) || __builtin_mul_overflow(std::uint64_t{kShardSize}, n, &shard_cells)) {
-        return fail(PldError::invalid_parameter("sample count and horizon are too large"));
-    }
-    return std::pair{cells, shard_cells};
+    const std::optional<std::uint64_t> cells = checked_mul(num_samples, n);
+    const std::optional<std::uint64_t> shard_cells = checked_mul(kShardSize, n);
+    if (!cells || !shard_cells) return fail(PldError::invalid_parameter("sample count and horizon are too large"));
+    return std::pair{*cells, *shard_cells};
 }
 
 Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const double> strategy_coef,

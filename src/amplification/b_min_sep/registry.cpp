@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <string>
 
 #include "amplification/b_min_sep/mc.hpp"
 #include "amplification/corpus_registry.hpp"
@@ -23,15 +22,13 @@ Result<std::uint64_t> register_b_min_sep_transcripts(std::span<const double> str
 }
 
 void drop_b_min_sep_transcript_handle(std::uint64_t handle) {
-    if (handle == 0) return;
     corpus_registry<BMinSepTranscriptCorpus>().remove(handle);
 }
 
 Result<PrivacyLossDistribution> pld_from_transcript_handle(std::uint64_t handle, std::span<const double> strategy_coef,
                                                            double p, double sigma, const DiscretizationConfig& config) {
     if (handle == 0) return fail(PldError::invalid_parameter("transcript handle must be non-zero"));
-    const auto corpus = corpus_registry<BMinSepTranscriptCorpus>().find(handle);
-    if (!corpus) return fail(PldError::invalid_parameter("unknown transcript handle " + std::to_string(handle)));
+    const auto corpus = KESTO_TRY(corpus_registry<BMinSepTranscriptCorpus>().lookup(handle));
     if (corpus->p != p || !coef_matches(corpus->strategy_coef, strategy_coef)) {
         return fail(PldError::invalid_parameter("transcript handle does not match strategy_coef / p"));
     }

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "amplification/monte_carlo/checks.hpp"
 #include "format.hpp"
+#include "numerics/saturating.hpp"
 
 namespace kesto {
 
@@ -21,7 +23,7 @@ double max_diagonal(std::span<const double> gram, std::size_t b) {
 }
 
 // b * b may not fit 64 bits: print the square exactly.
-std::string square_text(std::uint64_t b) { return decimal(static_cast<unsigned __int128>(b) * b); }
+std::string square_text(std::uint64_t b) { return decimal(static_cast<WideCount>(b) * b); }
 
 }  // namespace
 
@@ -156,14 +158,9 @@ void CyclicBandedCholesky::sample_gaussian(const double* z, const double* mean, 
 }
 
 Status check_gram_size(std::span<const double> gram, std::uint64_t b) {
-    if (static_cast<unsigned __int128>(gram.size()) == static_cast<unsigned __int128>(b) * b) return {};
+    if (static_cast<WideCount>(gram.size()) == static_cast<WideCount>(b) * b) return {};
     return fail(PldError::invalid_parameter("Gram matrix size " + std::to_string(gram.size()) +
                                             " doesn't match num_bins\u00b2=" + square_text(b)));
-}
-
-Status check_sigma(double sigma) {
-    if (sigma > 0.0) return {};
-    return fail(PldError::invalid_parameter("sigma must be > 0, got " + format_f64(sigma)));
 }
 
 Result<CyclicBandedCholesky> validate_and_factor(std::span<const double> gram, std::uint64_t b,

@@ -61,9 +61,6 @@ private:
 // InvalidParameter "Gram matrix size {} doesn't match num_bins²={}" unless gram has b * b entries.
 Status check_gram_size(std::span<const double> gram, std::uint64_t b);
 
-// InvalidParameter "sigma must be > 0, got {}" unless sigma > 0 (NaN is refused).
-Status check_sigma(double sigma);
-
 // Checks the Gram matrix length (b * b) and sigma (> 0, when given), factors,
 // and verifies that L L^T reproduces every lower-triangle entry of G to within
 // 1e-8 * max(largest diagonal entry, 1).

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "amplification/monte_carlo/checks.hpp"
 #include "amplification/monte_carlo/confidence.hpp"
 #include "amplification/monte_carlo/memory.hpp"
 #include "amplification/monte_carlo/shards.hpp"
+#include "numerics/saturating.hpp"
 #include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 
@@ -39,12 +42,6 @@ std::vector<double> log_weights(std::span<const double> gram, std::size_t b, dou
     std::vector<double> w(b);
     for (std::size_t i = 0; i < b; ++i) w[i] = -gram[i * b + i] * inv;
     return w;
-}
-
-std::uint64_t checked_product(std::uint64_t a, std::uint64_t b, bool& overflow) {
-    std::uint64_t product = 0;
-    overflow = __builtin_mul_overflow(a, b, &product);
-    return product;
 }
 
 }  // namespace
@@ -100,19 +97,17 @@ Result<PrivacyLossDistribution> bnb_mc_pld(std::span<const double> gram, std::ui
 Result<BnbTranscripts> bnb_prepare_transcripts(std::span<const double> gram, std::uint64_t b,
                                                std::uint64_t num_samples, std::uint64_t seed) {
     if (num_samples == 0) return fail(PldError::invalid_parameter("num_samples must be > 0"));
-    bool overflow = false;
-    const std::uint64_t noise_size = checked_product(num_samples, b, overflow);
-    if (overflow) return fail(PldError::invalid_parameter("sample count and bins are too large"));
+    const std::optional<std::uint64_t> noise_size = checked_mul(num_samples, b);
+    if (!noise_size) return fail(PldError::invalid_parameter("sample count and bins are too large"));
     const auto factor = KESTO_TRY(validate_and_factor(gram, b, std::nullopt));
-    checked_product(b, kShardSize, overflow);
-    if (overflow) return fail(PldError::invalid_parameter("sample shard is too large"));
+    if (!checked_mul(b, kShardSize)) return fail(PldError::invalid_parameter("sample shard is too large"));
     const double bytes = 8.0 * static_cast<double>(num_samples) * (1.0 + 2.0 * static_cast<double>(b));
     KESTO_TRY(check_memory(bytes, "a transcript corpus of " + std::to_string(num_samples) + " samples of " +
                                         std::to_string(b) + " bins",
                              "use fewer samples"));
 
-    BnbTranscripts corpus{std::vector<std::uint64_t>(num_samples, 0), std::vector<double>(noise_size, 0.0),
-                          std::vector<double>(noise_size, 0.0)};
+    BnbTranscripts corpus{std::vector<std::uint64_t>(num_samples, 0), std::vector<double>(*noise_size, 0.0),
+                          std::vector<double>(*noise_size, 0.0)};
     // The draws of each shard are those of bnb_mc_pld's shard with the same
     // seed, with the noise kept as L z instead of being turned into a loss.
     const auto draw = [&](std::uint64_t stream, double* noise, std::uint64_t* bins) {
@@ -141,10 +136,9 @@ Result<PrivacyLossDistribution> bnb_pld_from_transcripts(const BnbTranscripts& c
     KESTO_TRY(check_gram_size(gram, b));
     KESTO_TRY(check_sigma(sigma));
     const std::size_t n = corpus.bins.size();
-    bool overflow = false;
-    const std::uint64_t noise_size = checked_product(n, b, overflow);
-    if (overflow) return fail(PldError::invalid_parameter("sample count and bins are too large"));
-    if (n == 0 || corpus.p_noise.size() != noise_size || corpus.q_noise.size() != noise_size) {
+    const std::optional<std::uint64_t> noise_size = checked_mul(n, b);
+    if (!noise_size) return fail(PldError::invalid_parameter("sample count and bins are too large"));
+    if (n == 0 || corpus.p_noise.size() != *noise_size || corpus.q_noise.size() != *noise_size) {
         return fail(PldError::invalid_parameter("BnB transcript dimensions do not match num_bins"));
     }
     for (const std::uint64_t k : corpus.bins) {

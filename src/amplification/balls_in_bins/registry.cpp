@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <string>
 
 #include "amplification/corpus_registry.hpp"
 
@@ -17,15 +16,13 @@ Result<std::uint64_t> register_bnb_transcripts(std::span<const double> gram, std
 }
 
 void drop_bnb_transcript_handle(std::uint64_t handle) {
-    if (handle == 0) return;
     corpus_registry<BnbTranscriptCorpus>().remove(handle);
 }
 
 Result<PrivacyLossDistribution> bnb_pld_from_transcript_handle(std::uint64_t handle, std::span<const double> gram,
                                                                std::uint64_t b, double sigma,
                                                                const DiscretizationConfig& config) {
-    const std::shared_ptr<const BnbTranscriptCorpus> corpus = corpus_registry<BnbTranscriptCorpus>().find(handle);
-    if (!corpus) return fail(PldError::invalid_parameter("unknown transcript handle " + std::to_string(handle)));
+    const auto corpus = KESTO_TRY(corpus_registry<BnbTranscriptCorpus>().lookup(handle));
     // Compared with ==, so a NaN entry never matches.
     if (corpus->num_bins != b || !std::ranges::equal(corpus->gram, gram)) {
         return fail(PldError::invalid_parameter("transcript handle does not match gram / num_bins"));

@@ -53,8 +53,8 @@ Result<double> grid_step(double min, double max, const DiscretizationConfig& con
     const std::int64_t lo = saturating_i64(std::floor(min / h));
     const std::int64_t hi = saturating_i64(std::ceil(max / h));
     // Saturated indices can be 2^64 apart: count in 128 bits.
-    const __int128 needed = static_cast<__int128>(hi) - lo + 3;
-    if (needed <= static_cast<__int128>(config.max_grid_size)) return h;
+    const WideIndex needed = static_cast<WideIndex>(hi) - lo + 3;
+    if (needed <= static_cast<WideIndex>(config.max_grid_size)) return h;
     if (config.max_grid_size < 3) {
         return fail(PldError::invalid_parameter("max_grid_size must be at least 3 for Monte Carlo PLDs"));
     }

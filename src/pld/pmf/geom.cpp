@@ -64,13 +64,14 @@ struct PairSums {
 // contiguous multiply-add over j; the ends of that j range that fall outside the grid
 // are clamped to its edge point or accounted as overflow or underflow.
 PairSums chunk_pair_sums(const std::vector<double>& a, const std::vector<double>& b,
-                         const std::vector<std::int64_t>& table, Support rows, Support columns, bool down) {
+                         const std::vector<std::int64_t>& table, Support rows, Support columns,
+                         Rounding rounding) {
     const auto n = static_cast<std::int64_t>(a.size());
     PairSums sums{std::vector<double>(a.size(), 0.0)};
     if (rows.begin >= rows.end || columns.begin >= columns.end) return sums;
     double* out = sums.probs.data();
-    double& below = down ? sums.underflow : out[0];
-    double& above = down ? out[n - 1] : sums.overflow;
+    double& below = rounding == Rounding::Down ? sums.underflow : out[0];
+    double& above = rounding == Rounding::Down ? out[n - 1] : sums.overflow;
     for (std::int64_t d = rows.begin - (columns.end - 1); d <= rows.end - 1 - columns.begin; ++d) {
         const std::int64_t j_lo = std::max(columns.begin, rows.begin - d);
         const std::int64_t j_hi = std::min(columns.end, rows.end - d);
@@ -93,14 +94,14 @@ PairSums chunk_pair_sums(const std::vector<double>& a, const std::vector<double>
 }
 
 // The conv of two operands whose ratios are known to agree.
-GeomPmf convolve(const GeomPmf& self, const GeomPmf& other, bool down) {
+GeomPmf convolve_same_ratio(const GeomPmf& self, const GeomPmf& other, Rounding rounding) {
     const std::size_t n = std::max(self.n(), other.n());
     const GeomPmf a = self.padded_to(n);
     const GeomPmf b = other.padded_to(n);
     const double r = self.log_ratio;
-    const double start = directed_log_add(self.log_start, other.log_start, down);
+    const double start = directed_log_add(self.log_start, other.log_start, rounding);
     const std::vector<std::int64_t> table =
-        convolution_index_table(n, other.log_ratio, self.log_start, other.log_start, start, down);
+        convolution_index_table(n, other.log_ratio, self.log_start, other.log_start, start, rounding);
 
     // Chunks split self's atoms; each sums into its own vector, and the vectors are
     // added in chunk order, so the bits do not depend on the number of workers.
@@ -114,7 +115,7 @@ GeomPmf convolve(const GeomPmf& self, const GeomPmf& other, bool down) {
             if (stop_requested()) return;  // the caller discards a stopped call's result
             const Support own{std::max(rows.begin, static_cast<std::int64_t>(c * chunk)),
                               std::min(rows.end, static_cast<std::int64_t>(std::min(n, (c + 1) * chunk)))};
-            parts[c] = chunk_pair_sums(a.probs, b.probs, table, own, columns, down);
+            parts[c] = chunk_pair_sums(a.probs, b.probs, table, own, columns, rounding);
         }
     });
     std::vector<double> probs(n, 0.0);
@@ -130,11 +131,11 @@ GeomPmf convolve(const GeomPmf& self, const GeomPmf& other, bool down) {
     // A zero paired with a finite value leaves that value, rounded onto the new grid.
     const auto deposit = [&](double mass, double log_value) {
         if (mass == 0.0) return;
-        const std::int64_t index = directed_index((log_value - start) / r, down);
+        const std::int64_t index = directed_index((log_value - start) / r, rounding);
         if (index < 0) {
-            (down ? underflow : probs[0]) += mass;
+            (rounding == Rounding::Down ? underflow : probs[0]) += mass;
         } else if (static_cast<std::uint64_t>(index) >= n) {
-            (down ? probs[n - 1] : overflow) += mass;
+            (rounding == Rounding::Down ? probs[n - 1] : overflow) += mass;
         } else {
             probs[static_cast<std::size_t>(index)] += mass;
         }
@@ -169,25 +170,27 @@ void renormalize(GeomPmf& g) {
 
 }  // namespace
 
-double directed_next(double x, bool down) { return std::nextafter(x, down ? -kInf : kInf); }
+double directed_next(double x, Rounding rounding) {
+    return std::nextafter(x, rounding == Rounding::Down ? -kInf : kInf);
+}
 
-double directed_log_add(double a, double b, bool down) { return directed_next(log_add(a, b), down); }
+double directed_log_add(double a, double b, Rounding rounding) { return directed_next(log_add(a, b), rounding); }
 
-std::int64_t directed_index(double position, bool down) {
-    const double moved = directed_next(position, down);
-    return saturating_i64(down ? std::floor(moved) : std::ceil(moved));
+std::int64_t directed_index(double position, Rounding rounding) {
+    const double moved = directed_next(position, rounding);
+    return saturating_i64(rounding == Rounding::Down ? std::floor(moved) : std::ceil(moved));
 }
 
 std::vector<std::int64_t> convolution_index_table(std::size_t n, double r, double s_self, double s_other,
-                                                  double start, bool down) {
+                                                  double start, Rounding rounding) {
     if (n == 0) return {};
     std::vector<std::int64_t> table(2 * n - 1, 0);
     const auto center = static_cast<std::int64_t>(n - 1);
     for (std::size_t k = 0; k < table.size(); ++k) {
         const std::int64_t d = static_cast<std::int64_t>(k) - center;
         if (d == 0) continue;
-        const double sum = directed_next(log_add(s_self + static_cast<double>(d) * r, s_other), down);
-        table[k] = directed_index((sum - start) / r, down);
+        const double sum = directed_next(log_add(s_self + static_cast<double>(d) * r, s_other), rounding);
+        table[k] = directed_index((sum - start) / r, rounding);
     }
     return table;
 }
@@ -223,22 +226,22 @@ GeomPmf GeomPmf::padded_to(std::size_t length) const {
     return copy;
 }
 
-Result<GeomPmf> GeomPmf::conv(const GeomPmf& other, bool down) const {
+Result<GeomPmf> GeomPmf::conv(const GeomPmf& other, Rounding rounding) const {
     if (std::fabs(log_ratio - other.log_ratio) > std::max(std::fabs(log_ratio), 1.0) * 1e-12) {
         return fail(PldError::invalid_parameter("geometric grids must share a ratio: " + format_f64(log_ratio) +
                                                 " vs " + format_f64(other.log_ratio)));
     }
-    return convolve(*this, other, down);
+    return convolve_same_ratio(*this, other, rounding);
 }
 
-GeomPmf GeomPmf::self_conv(std::uint64_t t, bool down) const {
+GeomPmf GeomPmf::self_conv(std::uint64_t t, Rounding rounding) const {
     KESTO_ASSERT(t >= 1, "t >= 1");
     std::optional<GeomPmf> result;
     GeomPmf base = *this;
     while (true) {
         if ((t & 1U) != 0) {
             if (result) {
-                result = convolve(base, *result, down);
+                result = convolve_same_ratio(base, *result, rounding);
                 renormalize(*result);
             } else {
                 result = base;
@@ -246,13 +249,13 @@ GeomPmf GeomPmf::self_conv(std::uint64_t t, bool down) const {
         }
         t >>= 1U;
         if (t == 0) break;
-        base = convolve(base, base, down);
+        base = convolve_same_ratio(base, base, rounding);
         renormalize(base);
     }
     return *std::move(result);
 }
 
-Result<Pmf> GeomPmf::into_pmf_log(std::uint64_t max_grid_size, bool down, double scale, double h) && {
+Result<Pmf> GeomPmf::into_pmf_log(std::uint64_t max_grid_size, Rounding rounding, double scale, double h) && {
     if (!(scale > 0.0)) return fail(PldError::invalid_parameter("scale must be > 0"));
     const double log_scale = std::log(scale);
     const std::size_t len = probs.size();
@@ -262,7 +265,7 @@ Result<Pmf> GeomPmf::into_pmf_log(std::uint64_t max_grid_size, bool down, double
     // Unsigned difference: the span of two saturated indices does not fit a signed count.
     const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
     if (span >= max_grid_size) {
-        const std::string points = decimal(static_cast<unsigned __int128>(span) + 1);
+        const std::string points = decimal(static_cast<WideCount>(span) + 1);
         return fail(PldError::invalid_parameter("output grid of " + points + " points exceeds max_grid_size " +
                                                 std::to_string(max_grid_size)));
     }
@@ -270,7 +273,7 @@ Result<Pmf> GeomPmf::into_pmf_log(std::uint64_t max_grid_size, bool down, double
     for (std::size_t i = 0; i < len; ++i) {
         if (probs[i] == 0.0) continue;
         // Clamped to the range first, so that the subtraction cannot overflow.
-        const std::int64_t index = std::clamp(directed_index(position(i), down), first, last);
+        const std::int64_t index = std::clamp(directed_index(position(i), rounding), first, last);
         masses[static_cast<std::size_t>(index - first)] += probs[i];
     }
     Pmf pmf = Pmf::create(std::move(masses), h, first, infinity_mass, max_grid_size);
@@ -281,7 +284,7 @@ Result<Pmf> GeomPmf::into_pmf_log(std::uint64_t max_grid_size, bool down, double
 }
 
 Result<Pmf> GeomPmf::into_pmf_neg_log(std::uint64_t max_grid_size, double scale, double h) && {
-    auto pmf = std::move(*this).into_pmf_log(max_grid_size, true, scale, h);
+    auto pmf = std::move(*this).into_pmf_log(max_grid_size, Rounding::Down, scale, h);
     if (!pmf) return pmf;
     std::reverse(pmf->probs.begin(), pmf->probs.end());
     // The highest index i_lo + u - 1 becomes the lowest after negation.

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "numerics/saturating.hpp"
 #include "panic.hpp"
 #include "util/allocation.hpp"
 
@@ -14,7 +15,7 @@ Pmf from_sparse(const std::map<std::int64_t, double>& masses, std::uint64_t max_
     const std::int64_t offset = masses.begin()->first;
     // The span of two signed keys always fits in 64 unsigned bits.
     const std::uint64_t span = static_cast<std::uint64_t>(masses.rbegin()->first) - static_cast<std::uint64_t>(offset);
-    std::vector<double> probs = grid_vector<double>(static_cast<unsigned __int128>(span) + 1);
+    std::vector<double> probs = grid_vector<double>(static_cast<WideCount>(span) + 1);
     for (const auto& [index, mass] : masses) {
         probs[static_cast<std::uint64_t>(index) - static_cast<std::uint64_t>(offset)] = mass;
     }

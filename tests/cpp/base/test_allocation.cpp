@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "numerics/saturating.hpp"
 #include "util/allocation.hpp"
 
 namespace kesto {
 namespace {
-
-using Wide = unsigned __int128;
 
 TEST(GridAllocation, SmallGridsAreZeroFilledVectors) {
     const std::vector<double> grid = grid_vector<double>(5);
@@ -15,11 +14,12 @@ TEST(GridAllocation, SmallGridsAreZeroFilledVectors) {
 
 TEST(GridAllocation, GridsBeyondAnyMemoryAreRefusedWithTheirSize) {
     const struct {
-        Wide points;
+        WideCount points;
         const char* message;
     } cases[] = {
-        {Wide{1} << 62, "not enough memory for a loss grid of 4611686018427387904 points, 36893488147419103232 bytes"},
-        {(Wide{1} << 64) + 1,
+        {WideCount{1} << 62,
+         "not enough memory for a loss grid of 4611686018427387904 points, 36893488147419103232 bytes"},
+        {(WideCount{1} << 64) + 1,
          "not enough memory for a loss grid of 18446744073709551617 points, 147573952589676412936 bytes"},
     };
     for (const auto& c : cases) {

@@ -18,9 +18,9 @@ namespace kesto {
 namespace {
 
 using fixtures::pmf_of;
+using enum Rounding;
 
-constexpr bool kUp = false;
-constexpr bool kDown = true;
+const char* text(Rounding rounding) { return rounding == Down ? " down" : " up"; }
 
 GeomPmf geom_of(std::vector<double> probs, double log_start, double log_ratio, double zero_mass = 0.0,
                 double infinity_mass = 0.0) {
@@ -35,27 +35,27 @@ TEST(DirectedNext, IsIeeeNextUpAndNextDown) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double tiny = std::numeric_limits<double>::denorm_min();
     const double max = std::numeric_limits<double>::max();
-    struct Case { double x; bool down; double expected; };
-    for (const Case c : {Case{1.0, kUp, 1.0 + std::numeric_limits<double>::epsilon()},
-                         Case{1.0, kDown, 1.0 - std::numeric_limits<double>::epsilon() / 2},
-                         Case{0.0, kUp, tiny}, Case{-0.0, kUp, tiny}, Case{0.0, kDown, -tiny},
-                         Case{-0.0, kDown, -tiny}, Case{kInf, kUp, kInf}, Case{-kInf, kDown, -kInf},
-                         Case{max, kUp, kInf}, Case{-kInf, kUp, -max}, Case{kInf, kDown, max},
-                         Case{-tiny, kUp, -0.0}}) {
-        EXPECT_EQ(directed_next(c.x, c.down), c.expected) << c.x << (c.down ? " down" : " up");
+    struct Case { double x; Rounding rounding; double expected; };
+    for (const Case c : {Case{1.0, Up, 1.0 + std::numeric_limits<double>::epsilon()},
+                         Case{1.0, Down, 1.0 - std::numeric_limits<double>::epsilon() / 2},
+                         Case{0.0, Up, tiny}, Case{-0.0, Up, tiny}, Case{0.0, Down, -tiny},
+                         Case{-0.0, Down, -tiny}, Case{kInf, Up, kInf}, Case{-kInf, Down, -kInf},
+                         Case{max, Up, kInf}, Case{-kInf, Up, -max}, Case{kInf, Down, max},
+                         Case{-tiny, Up, -0.0}}) {
+        EXPECT_EQ(directed_next(c.x, c.rounding), c.expected) << c.x << text(c.rounding);
     }
-    EXPECT_TRUE(std::isnan(directed_next(nan, kUp)));
-    EXPECT_TRUE(std::isnan(directed_next(nan, kDown)));
+    EXPECT_TRUE(std::isnan(directed_next(nan, Up)));
+    EXPECT_TRUE(std::isnan(directed_next(nan, Down)));
 }
 
 TEST(DirectedIndex, MovesAnExactIntegerAWholeIndexAndSaturates) {
-    struct Case { double position; bool down; std::int64_t expected; };
-    for (const Case c : {Case{3.0, kUp, 4}, Case{3.0, kDown, 2}, Case{2.5, kUp, 3}, Case{2.5, kDown, 2},
-                         Case{-2.0, kUp, -1}, Case{-2.0, kDown, -3}, Case{0.0, kUp, 1}, Case{0.0, kDown, -1},
-                         Case{1e300, kUp, std::numeric_limits<std::int64_t>::max()},
-                         Case{-1e300, kDown, std::numeric_limits<std::int64_t>::min()},
-                         Case{std::numeric_limits<double>::quiet_NaN(), kUp, 0}}) {
-        EXPECT_EQ(directed_index(c.position, c.down), c.expected) << c.position << (c.down ? " down" : " up");
+    struct Case { double position; Rounding rounding; std::int64_t expected; };
+    for (const Case c : {Case{3.0, Up, 4}, Case{3.0, Down, 2}, Case{2.5, Up, 3}, Case{2.5, Down, 2},
+                         Case{-2.0, Up, -1}, Case{-2.0, Down, -3}, Case{0.0, Up, 1}, Case{0.0, Down, -1},
+                         Case{1e300, Up, std::numeric_limits<std::int64_t>::max()},
+                         Case{-1e300, Down, std::numeric_limits<std::int64_t>::min()},
+                         Case{std::numeric_limits<double>::quiet_NaN(), Up, 0}}) {
+        EXPECT_EQ(directed_index(c.position, c.rounding), c.expected) << c.position << text(c.rounding);
     }
 }
 
@@ -101,13 +101,13 @@ TEST(PaddedTo, ExtendsWithZerosButNeverShortens) {
 TEST(ConvolutionIndexTable, PlacesEachPairSumOnTheNextGridPointInTheRoundingDirection) {
     // Values 1, 2, 4 on both sides; the output grid starts at 2 (rounded) with ratio 2.
     const double r = std::log(2.0);
-    const double up_start = directed_log_add(0.0, 0.0, kUp);
-    const double down_start = directed_log_add(0.0, 0.0, kDown);
+    const double up_start = directed_log_add(0.0, 0.0, Up);
+    const double down_start = directed_log_add(0.0, 0.0, Down);
     // d = -2: 1 + 4 = 5 lands on 2 * 4 (up) or 2 * 2 (down) at j = 2, and so on.
-    EXPECT_EQ(convolution_index_table(3, r, 0.0, 0.0, up_start, kUp), (std::vector<std::int64_t>{0, 0, 0, 1, 2}));
-    EXPECT_EQ(convolution_index_table(3, r, 0.0, 0.0, down_start, kDown),
+    EXPECT_EQ(convolution_index_table(3, r, 0.0, 0.0, up_start, Up), (std::vector<std::int64_t>{0, 0, 0, 1, 2}));
+    EXPECT_EQ(convolution_index_table(3, r, 0.0, 0.0, down_start, Down),
               (std::vector<std::int64_t>{-1, -1, 0, 0, 1}));
-    EXPECT_TRUE(convolution_index_table(0, r, 0.0, 0.0, up_start, kUp).empty());
+    EXPECT_TRUE(convolution_index_table(0, r, 0.0, 0.0, up_start, Up).empty());
 }
 
 // ---------------------------------------------------------------- conv against the exact sum
@@ -156,7 +156,7 @@ long double exact_cdf(const ExactLaw& law, long double x, long double slack) {
 // Rounding up makes every value larger, so the computed law lies below the exact one
 // in distribution function; and no value moves up more than `steps` grid steps. Downward
 // is the mirror image. Masses are checked at every grid point and in total.
-void expect_directed_bounds(const GeomPmf& result, const ExactLaw& exact, bool down, double steps) {
+void expect_directed_bounds(const GeomPmf& result, const ExactLaw& exact, Rounding rounding, double steps) {
     const double r = result.log_ratio;
     const long double exact_total =
         std::accumulate(exact.atoms.begin(), exact.atoms.end(), exact.zero + exact.infinity,
@@ -170,7 +170,7 @@ void expect_directed_bounds(const GeomPmf& result, const ExactLaw& exact, bool d
         const long double x = result.log_value(m);
         // P[V <= v_m] of the result against the exact law at v_m and one grid point on.
         const long double tie = 1e-9L * r;
-        if (!down) {
+        if (rounding == Up) {
             EXPECT_LE(cdf, exact_cdf(exact, x, tie) + 1e-14) << "grid point " << m;
             EXPECT_GE(cdf, exact_cdf(exact, x - steps * r, -tie) - 1e-14) << "grid point " << m;
         } else {
@@ -194,9 +194,9 @@ std::vector<double> random_probs(std::size_t n, double mass, unsigned seed) {
 
 TEST(Conv, TwoPointMassesAtOneStartSumOntoTheFirstPointOfTheShiftedGrid) {
     const GeomPmf point = geom_of({1.0}, 0.3, 0.01);
-    const GeomPmf sum = *point.conv(point, kUp);
+    const GeomPmf sum = *point.conv(point, Up);
     EXPECT_EQ(sum.probs, std::vector<double>{1.0});
-    EXPECT_EQ(sum.log_start, directed_next(0.3 + std::log(2.0), kUp));
+    EXPECT_EQ(sum.log_start, directed_next(0.3 + std::log(2.0), Up));
     EXPECT_EQ(sum.zero_mass, 0.0);
     EXPECT_EQ(sum.infinity_mass, 0.0);
 }
@@ -219,12 +219,12 @@ TEST(Conv, BoundsTheExactSumInBothDirections) {
         const GeomPmf b = geom_of(random_probs(c.n_other, 1 - c.zero_other - c.inf_other, 2), c.s_other, c.r,
                                   c.zero_other, c.inf_other);
         const ExactLaw exact = exact_sum(exact_law(a), exact_law(b));
-        for (const bool down : {kUp, kDown}) {
-            SCOPED_TRACE(::testing::Message() << c.n_self << "x" << c.n_other << (down ? " down" : " up"));
-            const GeomPmf sum = *a.conv(b, down);
+        for (const Rounding rounding : {Up, Down}) {
+            SCOPED_TRACE(::testing::Message() << c.n_self << "x" << c.n_other << text(rounding));
+            const GeomPmf sum = *a.conv(b, rounding);
             EXPECT_EQ(sum.n(), std::max(c.n_self, c.n_other));
-            EXPECT_EQ(sum.log_start, directed_log_add(c.s_self, c.s_other, down));
-            expect_directed_bounds(sum, exact, down, 2.0);
+            EXPECT_EQ(sum.log_start, directed_log_add(c.s_self, c.s_other, rounding));
+            expect_directed_bounds(sum, exact, rounding, 2.0);
         }
     }
 }
@@ -233,7 +233,7 @@ TEST(Conv, RatiosMustAgreeWithinAnAbsoluteToleranceBelowOne) {
     struct Case { double r_self, r_other; bool accepted; };
     for (const Case c : {Case{1e-4, 1e-4 + 0.9e-12, true}, Case{1e-4, 1e-4 + 1.1e-12, false},
                          Case{10.0, 10.0 + 0.9e-11, true}, Case{10.0, 10.0 + 1.1e-11, false}}) {
-        const auto result = geom_of({1.0}, 0.0, c.r_self).conv(geom_of({1.0}, 0.0, c.r_other), kUp);
+        const auto result = geom_of({1.0}, 0.0, c.r_self).conv(geom_of({1.0}, 0.0, c.r_other), Up);
         EXPECT_EQ(result.has_value(), c.accepted) << c.r_self << " vs " << c.r_other;
         if (!result) {
             EXPECT_EQ(error_detail(result.error()), "geometric grids must share a ratio: " + format_f64(c.r_self) +
@@ -246,12 +246,12 @@ TEST(Conv, RatiosMustAgreeWithinAnAbsoluteToleranceBelowOne) {
 
 TEST(SelfConv, OneIsACopyAndTwoIsOneConv) {
     const GeomPmf g = geom_of(random_probs(40, 0.9, 3), -0.5, 0.02, 0.06, 0.04);
-    const GeomPmf once = g.self_conv(1, kUp);
+    const GeomPmf once = g.self_conv(1, Up);
     EXPECT_EQ(once.probs, g.probs);
     EXPECT_EQ(once.log_start, g.log_start);
     EXPECT_EQ(once.zero_mass, g.zero_mass);
-    const GeomPmf twice = g.self_conv(2, kDown);
-    const GeomPmf conv = *g.conv(g, kDown);
+    const GeomPmf twice = g.self_conv(2, Down);
+    const GeomPmf conv = *g.conv(g, Down);
     ASSERT_EQ(twice.n(), conv.n());
     for (std::size_t i = 0; i < conv.n(); ++i) EXPECT_NEAR(twice.probs[i], conv.probs[i], 1e-16) << i;
     EXPECT_EQ(twice.log_start, conv.log_start);
@@ -267,9 +267,9 @@ TEST(SelfConv, BoundsTheExactSumOfIndependentCopies) {
         // Each convolution on the longest path of the powering chain moves a value by
         // at most a step and a bit.
         const double steps = static_cast<double>(std::bit_width(t) + std::popcount(t));
-        for (const bool down : {kUp, kDown}) {
-            SCOPED_TRACE(::testing::Message() << "t=" << t << (down ? " down" : " up"));
-            expect_directed_bounds(g.self_conv(t, down), exact, down, steps);
+        for (const Rounding rounding : {Up, Down}) {
+            SCOPED_TRACE(::testing::Message() << "t=" << t << text(rounding));
+            expect_directed_bounds(g.self_conv(t, rounding), exact, rounding, steps);
         }
     }
 }
@@ -277,7 +277,7 @@ TEST(SelfConv, BoundsTheExactSumOfIndependentCopies) {
 TEST(SelfConv, HugeCountsKeepTheFiniteMass) {
     // A total a few ulps below 1: raised to the power 2^64 by powering it would vanish.
     GeomPmf g = geom_of({0.3, 0.4, 0.3 - 4e-16}, 0.0, 0.05, 0.0, 1e-30);
-    const GeomPmf sum = g.self_conv(std::numeric_limits<std::uint64_t>::max(), kUp);
+    const GeomPmf sum = g.self_conv(std::numeric_limits<std::uint64_t>::max(), Up);
     const double finite = std::accumulate(sum.probs.begin(), sum.probs.end(), 0.0);
     EXPECT_NEAR(finite, 1.0 - sum.infinity_mass, 1e-12);
     EXPECT_GT(sum.infinity_mass, 1e-12);  // 2^64 copies, each infinite with probability 1e-30
@@ -285,7 +285,7 @@ TEST(SelfConv, HugeCountsKeepTheFiniteMass) {
 
 TEST(SelfConv, ZeroCountIsAProgrammingError) {
     try {
-        geom_of({1.0}, 0.0, 0.1).self_conv(0, kUp);
+        geom_of({1.0}, 0.0, 0.1).self_conv(0, Up);
         FAIL() << "no panic";
     } catch (const Panic& panic) {
         EXPECT_STREQ(panic.what(), "assertion failed: t >= 1");
@@ -297,7 +297,7 @@ TEST(SelfConv, ZeroCountIsAProgrammingError) {
 TEST(IntoPmfLog, MovesAValueOnAGridPointOneStepUnlessClampedAtTheEnd) {
     // Values e^0 and e^1 are losses 0 and 1, grid points 0 and 2 of the step 0.5.
     const auto make = [] { return geom_of({0.25, 0.75}, 0.0, 1.0, 0.125, 0.0625); };
-    const Pmf up = *make().into_pmf_log(10, kUp, 1.0, 0.5);
+    const Pmf up = *make().into_pmf_log(10, Up, 1.0, 0.5);
     EXPECT_EQ(up.offset, 0);
     EXPECT_EQ(up.probs, (std::vector<double>{0.0, 0.25, 0.75}));
     EXPECT_EQ(up.discretization, 0.5);
@@ -305,10 +305,10 @@ TEST(IntoPmfLog, MovesAValueOnAGridPointOneStepUnlessClampedAtTheEnd) {
     EXPECT_EQ(up.neg_infinity_mass, 0.125);
     EXPECT_EQ(up.max_grid_size, 10u);
     EXPECT_EQ(up.upper_tail_budget, 0.0);
-    EXPECT_EQ(make().into_pmf_log(10, kDown, 1.0, 0.5)->probs, (std::vector<double>{0.25, 0.75, 0.0}));
+    EXPECT_EQ(make().into_pmf_log(10, Down, 1.0, 0.5)->probs, (std::vector<double>{0.25, 0.75, 0.0}));
 
     // The scale shifts the losses: ln(v / e) puts the values on -1 and 0.
-    const Pmf scaled = *make().into_pmf_log(10, kUp, std::exp(1.0), 0.5);
+    const Pmf scaled = *make().into_pmf_log(10, Up, std::exp(1.0), 0.5);
     EXPECT_EQ(scaled.offset, -2);
     EXPECT_EQ(scaled.probs.size(), 3u);
 }
@@ -324,7 +324,7 @@ TEST(IntoPmfNegLog, NegatesTheLossesAndSwapsTheInfiniteMasses) {
 
 TEST(IntoPmfLog, RoundTripOfALossPmfMovesEachMassAtMostOneStepUp) {
     const Pmf pmf = pmf_of(random_probs(300, 1.0, 4), 1e-3, -150);
-    const Pmf back = *(*GeomPmf::from_pmf_exp(pmf)).into_pmf_log(1000, kUp, 1.0, 1e-3);
+    const Pmf back = *(*GeomPmf::from_pmf_exp(pmf)).into_pmf_log(1000, Up, 1.0, 1e-3);
     const auto mass_at = [](const Pmf& p, std::int64_t index) {
         const std::int64_t i = index - p.offset;
         return i < 0 || i >= static_cast<std::int64_t>(p.probs.size()) ? 0.0 : p.probs[static_cast<std::size_t>(i)];
@@ -344,17 +344,17 @@ TEST(IntoPmfLog, RoundTripOfALossPmfMovesEachMassAtMostOneStepUp) {
 TEST(IntoPmfLog, RefusesABadScaleAndAnOversizedGrid) {
     const auto make = [] { return geom_of({0.25, 0.75}, 0.0, 1.0); };
     for (const double scale : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
-        const auto result = make().into_pmf_log(10, kUp, scale, 0.5);
+        const auto result = make().into_pmf_log(10, Up, scale, 0.5);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(error_detail(result.error()), "scale must be > 0");
     }
-    EXPECT_TRUE(make().into_pmf_log(3, kUp, 1.0, 0.5).has_value());  // exactly three points
-    for (const auto& result : {make().into_pmf_log(2, kUp, 1.0, 0.5), make().into_pmf_neg_log(2, 1.0, 0.5)}) {
+    EXPECT_TRUE(make().into_pmf_log(3, Up, 1.0, 0.5).has_value());  // exactly three points
+    for (const auto& result : {make().into_pmf_log(2, Up, 1.0, 0.5), make().into_pmf_neg_log(2, 1.0, 0.5)}) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(error_detail(result.error()), "output grid of 3 points exceeds max_grid_size 2");
     }
     // Saturated ends: a span that does not fit 64 bits is refused, not wrapped.
-    const auto huge = geom_of({0.5, 0.5}, -1e300, 2e300).into_pmf_log(std::numeric_limits<std::uint64_t>::max(), kUp,
+    const auto huge = geom_of({0.5, 0.5}, -1e300, 2e300).into_pmf_log(std::numeric_limits<std::uint64_t>::max(), Up,
                                                                       1.0, 1.0);
     ASSERT_FALSE(huge.has_value());
     EXPECT_EQ(error_detail(huge.error()),
