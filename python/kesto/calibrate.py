@@ -30,7 +30,7 @@ import kesto_accounting as dp
 
 from ._native_pld import grid_step
 from .rounding import Direction, exact, shown
-from .schemes import SCHEMES_WITH_RATE, Gaussian, Scheme, rounds, run_pld, with_rate
+from .schemes import Gaussian, Scheme, rounds, run_pld, with_rate
 from .search import Axis, Edge, find_edge
 
 DEFAULT_TOLERANCE = 1e-3
@@ -236,7 +236,7 @@ def max_rate(
         Calibration: ``value`` is the sampling rate.
     """
     config = _checked(target_epsilon, delta, tolerance, config)
-    if not isinstance(scheme, SCHEMES_WITH_RATE):
+    if not scheme.takes_rate:
         raise ValueError(f"{scheme.describe()} has no sampling rate")
     rounds(scheme, steps)
 

@@ -33,10 +33,7 @@ from .calibrate import Calibration, CalibrationError
 from .curves import privacy_curves
 from .rounding import exact, shown
 from .schemes import (
-    Gaussian,
-    ParallelPoisson,
-    Poisson,
-    RandomAllocation,
+    SCHEMES,
     Scheme,
     TruncatedPoisson,
     run_pld,
@@ -69,17 +66,12 @@ then the most steps, and the highest rate, that noise multiplier 1.1 allows
   $ kesto-accounting curve --sigma 1.1 --rate 0.01 --steps 1000 --plot curve.png --peer""",
 }
 
-SAMPLINGS = ["gaussian", "poisson", "truncated-poisson", "parallel-poisson", "random-allocation"]
+SAMPLINGS = list(SCHEMES)
 
 # The options of one sampling scheme each; any other scheme refuses them.
-SCHEME_OPTIONS = {
-    "batch_size_max": "truncated-poisson",
-    "microbatches": "parallel-poisson",
-    "t": "random-allocation",
-    "k": "random-allocation",
-}
+SCHEME_OPTIONS = {option: name for name, scheme in SCHEMES.items() for option in scheme.options}
 # Schemes without a sampling rate, and so without a batch drawn from a dataset.
-RATELESS = ("gaussian", "random-allocation")
+RATELESS = tuple(name for name, scheme in SCHEMES.items() if not scheme.takes_rate)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -465,17 +457,11 @@ def _steps(args: argparse.Namespace) -> Optional[int]:
 
 
 def _scheme(args: argparse.Namespace, sampling: str, rate: Optional[float]) -> Scheme:
-    if sampling == "gaussian":
-        return Gaussian()
-    if sampling == "random-allocation":
-        return RandomAllocation(t=_required(args.t, "t"), k=1 if args.k is None else args.k)
-    rate = _required(rate, "rate", "--rate (or --dataset-size with --batch-size) is required here")
-    if sampling == "poisson":
-        return Poisson(rate)
-    if sampling == "truncated-poisson":
-        return TruncatedPoisson(rate, _required(args.batch_size_max, "batch_size_max"),
-                                _required(args.dataset_size, "dataset_size"))
-    return ParallelPoisson(rate, _required(args.microbatches, "microbatches"))
+    scheme = SCHEMES[sampling]
+    if scheme.takes_rate:
+        rate = _required(rate, "rate", "--rate (or --dataset-size with --batch-size) is required here")
+
+    return scheme.from_options(rate, lambda name: getattr(args, name))
 
 
 def _required(value: Any, name: str, message: Optional[str] = None) -> Any:
