@@ -29,7 +29,19 @@ Option = Callable[[str], Any]
 
 
 class Scheme(Protocol):
-    """What every sampling scheme provides."""
+    """What every sampling scheme provides.
+
+    Each scheme is a frozen dataclass registered in :data:`SCHEMES` under its
+    command-line name, with the options it takes beside the sampling rate.
+
+    Examples:
+        >>> from kesto.schemes import SCHEMES, Scheme, TruncatedPoisson
+        >>> scheme: Scheme = SCHEMES["truncated-poisson"](0.01, batch_size_max=20, dataset_size=1000)
+        >>> scheme.name, scheme.options, scheme.takes_rate, scheme.steps_per_round
+        ('truncated-poisson', ('batch_size_max',), True, 1)
+        >>> scheme.describe()
+        'truncated Poisson sampling, rate 0.01, batches of at most 20 from 1000 records'
+    """
 
     # The command line's name for it (``--sampling NAME``).
     name: ClassVar[str]
@@ -141,7 +153,27 @@ class Poisson:
 @_registered
 @dataclass(frozen=True)
 class TruncatedPoisson:
-    """Poisson sampling from ``dataset_size`` records, batches cut to ``batch_size_max``."""
+    """Poisson sampling from ``dataset_size`` records, batches cut to ``batch_size_max``.
+
+    Args:
+        rate: The sampling rate of every step, in (0, 1).
+        batch_size_max: The largest batch a step takes, a positive integer.
+        dataset_size: The records sampled from, a positive integer.
+
+    Raises:
+        ValueError: On a rate outside (0, 1) or a size that is not a positive integer.
+
+    Examples:
+        >>> from kesto import TruncatedPoisson, run_pld
+        >>> import kesto_accounting as dp
+        >>> scheme = TruncatedPoisson(0.01, batch_size_max=20, dataset_size=1000)
+        >>> round(run_pld(scheme, 1.0, 100, dp.DiscretizationConfig(discretization=1e-3)).epsilon_at(1e-5), 4)
+        2.2711
+        >>> TruncatedPoisson(0.01, batch_size_max=0, dataset_size=1000)
+        Traceback (most recent call last):
+        ...
+        ValueError: batch_size_max must be a positive integer, got 0
+    """
 
     rate: float
     batch_size_max: int
@@ -180,7 +212,26 @@ class TruncatedPoisson:
 @_registered
 @dataclass(frozen=True)
 class ParallelPoisson:
-    """``microbatches`` independent Poisson samples summed before the noise is added."""
+    """``microbatches`` independent Poisson samples summed before the noise is added.
+
+    Args:
+        rate: The sampling rate of each microbatch, in (0, 1).
+        microbatches: How many microbatches a step sums, a positive integer.
+
+    Raises:
+        ValueError: On a rate outside (0, 1) or a count that is not a positive integer.
+
+    Examples:
+        >>> from kesto import ParallelPoisson, run_pld
+        >>> import kesto_accounting as dp
+        >>> scheme = ParallelPoisson(0.01, microbatches=4)
+        >>> round(run_pld(scheme, 1.0, 100, dp.DiscretizationConfig(discretization=1e-3)).epsilon_at(1e-5), 4)
+        3.2104
+        >>> ParallelPoisson(1.5, microbatches=4)
+        Traceback (most recent call last):
+        ...
+        ValueError: sampling rate must be in (0, 1), got 1.5
+    """
 
     rate: float
     microbatches: int
@@ -213,6 +264,26 @@ class RandomAllocation:
     """Each record takes part in ``k`` of every ``t`` steps, chosen uniformly at random.
 
     One round is ``t`` steps, so a run's number of steps must be a multiple of ``t``.
+
+    Args:
+        t: The steps of a round, a positive integer.
+        k: The steps of a round each record takes part in, from 1 to ``t``.
+
+    Raises:
+        ValueError: If ``t`` or ``k`` is not a positive integer, or ``k`` exceeds ``t``.
+
+    Examples:
+        >>> from kesto import RandomAllocation, run_pld
+        >>> import kesto_accounting as dp
+        >>> scheme = RandomAllocation(t=4)
+        >>> scheme.steps_per_round
+        4
+        >>> round(run_pld(scheme, 1.0, 8, dp.DiscretizationConfig(discretization=1e-3)).epsilon_at(1e-5), 4)
+        4.1507
+        >>> RandomAllocation(t=4, k=5)
+        Traceback (most recent call last):
+        ...
+        ValueError: k must be at most t=4, got 5
     """
 
     t: int
@@ -251,14 +322,56 @@ class RandomAllocation:
 SMALLEST_NOISE_MULTIPLIER = 1e-6
 
 def with_rate(scheme: Scheme, rate: float) -> Scheme:
-    """The same scheme with another sampling rate."""
+    """The same scheme with another sampling rate.
+
+    Args:
+        scheme: A scheme that takes a sampling rate.
+        rate: The new sampling rate, in (0, 1).
+
+    Returns:
+        A copy of ``scheme`` whose ``rate`` is ``rate``.
+
+    Raises:
+        ValueError: If the scheme has no sampling rate, or the rate is outside (0, 1).
+
+    Examples:
+        >>> from kesto import Gaussian, TruncatedPoisson
+        >>> from kesto.schemes import with_rate
+        >>> with_rate(TruncatedPoisson(0.01, batch_size_max=20, dataset_size=1000), 0.02)
+        TruncatedPoisson(rate=0.02, batch_size_max=20, dataset_size=1000)
+        >>> with_rate(Gaussian(), 0.02)
+        Traceback (most recent call last):
+        ...
+        ValueError: Gaussian mechanism has no sampling rate
+    """
     if not scheme.takes_rate:
         raise ValueError(f"{scheme.describe()} has no sampling rate")
     return dataclasses.replace(scheme, rate=rate)  # type: ignore[type-var]
 
 
 def rounds(scheme: Scheme, steps: int) -> int:
-    """How many rounds of the scheme make ``steps`` steps."""
+    """How many rounds of the scheme make ``steps`` steps.
+
+    Args:
+        scheme: The sampling scheme.
+        steps: Steps of the run, a positive integer (a multiple of ``t`` for random allocation).
+
+    Returns:
+        ``steps`` divided by the scheme's ``steps_per_round``.
+
+    Raises:
+        ValueError: If ``steps`` is not a positive integer or not a whole number of rounds.
+
+    Examples:
+        >>> from kesto import Poisson, RandomAllocation
+        >>> from kesto.schemes import rounds
+        >>> rounds(Poisson(0.01), 100), rounds(RandomAllocation(t=10), 100)
+        (100, 10)
+        >>> rounds(RandomAllocation(t=10), 105)
+        Traceback (most recent call last):
+        ...
+        ValueError: steps must be a multiple of t=10 for random allocation, got 105
+    """
     _check_positive_int("steps", steps)
     per_round = scheme.steps_per_round
     if steps % per_round:
@@ -270,6 +383,27 @@ def run_pld(scheme: Scheme, noise_multiplier: float, steps: int, config: dp.Disc
     """The PLD of a whole run: one round's PLD composed over the run's rounds.
 
     A run of the plain Gaussian mechanism is folded into one Gaussian mechanism instead.
+
+    Args:
+        scheme: The sampling scheme.
+        noise_multiplier: The noise multiplier of every step.
+        steps: Steps of the run (a multiple of ``t`` for random allocation).
+        config: The discretization of the PLDs.
+
+    Returns:
+        The PLD of the whole run.
+
+    Raises:
+        ValueError: If ``steps`` is not a positive whole number of rounds.
+
+    Examples:
+        >>> from kesto import Gaussian, Poisson, run_pld
+        >>> import kesto_accounting as dp
+        >>> config = dp.DiscretizationConfig(discretization=1e-3)
+        >>> round(run_pld(Poisson(0.01), 1.0, 100, config).epsilon_at(1e-5), 4)
+        0.7181
+        >>> round(run_pld(Gaussian(), 10.0, 100, config).epsilon_at(1e-5), 4)  # one Gaussian of noise 1
+        4.3772
     """
     count = rounds(scheme, steps)
     if isinstance(scheme, Gaussian) and count > 1 and SMALLEST_NOISE_MULTIPLIER <= noise_multiplier < math.inf:
@@ -283,7 +417,29 @@ def run_pld(scheme: Scheme, noise_multiplier: float, steps: int, config: dp.Disc
 
 
 def peer_event(scheme: Scheme, noise_multiplier: float, steps: int) -> Any:
-    """The dp-accounting event of the same run, or None where the peer has no such event."""
+    """The dp-accounting event of the same run, or None where the peer has no such event.
+
+    Args:
+        scheme: The sampling scheme.
+        noise_multiplier: The noise multiplier of every step.
+        steps: Steps of the run (a multiple of ``t`` for random allocation).
+
+    Returns:
+        A ``dp_accounting.SelfComposedDpEvent`` of one round's event over the run's
+        rounds, or None for a scheme dp-accounting has no event for.
+
+    Raises:
+        ValueError: If ``steps`` is not a positive whole number of rounds.
+
+    Examples:
+        >>> from kesto import Poisson, RandomAllocation
+        >>> from kesto.schemes import peer_event
+        >>> peer_event(Poisson(0.01), 1.1, 100)  # doctest: +NORMALIZE_WHITESPACE
+        SelfComposedDpEvent(event=PoissonSampledDpEvent(sampling_probability=0.01,
+            event=GaussianDpEvent(noise_multiplier=1.1)), count=100)
+        >>> peer_event(RandomAllocation(t=10), 1.1, 100) is None
+        True
+    """
     count = rounds(scheme, steps)
     step = scheme.peer_step(noise_multiplier)
     if step is None:
