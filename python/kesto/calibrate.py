@@ -55,7 +55,20 @@ MISS_ROUNDING: dict[str, Direction] = {"noise_multiplier": "down", "rate": "up"}
 
 
 class CalibrationError(ValueError):
-    """The target cannot be met anywhere in the searched range."""
+    """The target cannot be met anywhere in the searched range.
+
+    A ``ValueError``, raised by the calibrations with the epsilon that the end of
+    the range gives.
+
+    Examples:
+        >>> import kesto, kesto_accounting as dp
+        >>> kesto.calibrate.noise_multiplier(kesto.Gaussian(), target_epsilon=1.0, delta=1e-5, steps=10,
+        ...                                  config=dp.DiscretizationConfig(discretization=1e-3),
+        ...                                  max_noise_multiplier=1.0)  # doctest: +ELLIPSIS
+        Traceback (most recent call last):
+        ...
+        kesto.calibrate.CalibrationError: no noise multiplier up to 1 meets epsilon 1 at delta 1e-05: ... 17.8566
+    """
 
 
 @dataclass(frozen=True)
@@ -83,6 +96,21 @@ class Calibration:
             The budget may then allow more than ``value``.
         grid: The grid step the PLD at ``value`` was really built on (the
             configured one, or a coarser one the grid-size limit forced).
+
+    Printed, it states the answer and its certificate, each number rounded so
+    that what is printed still holds.
+
+    Examples:
+        >>> import kesto, kesto_accounting as dp
+        >>> result = kesto.calibrate.max_steps(kesto.Poisson(0.01), noise_multiplier=1.0, target_epsilon=1.0,
+        ...                                    delta=1e-5, config=dp.DiscretizationConfig(discretization=1e-3),
+        ...                                    tolerance=0.01)
+        >>> result.parameter, result.value, result.bound, result.at_limit, result.grid
+        ('steps', 254, 256, False, 0.001)
+        >>> result.epsilon <= result.target_epsilon
+        True
+        >>> print(result)
+        steps = 254: epsilon 0.999896 <= 1 at delta 1e-05 (256 misses the target; within 0.01 of the optimum)
     """
 
     parameter: str
@@ -141,6 +169,19 @@ def noise_multiplier(
 
     Returns:
         Calibration: ``value`` is the noise multiplier.
+
+    Raises:
+        ValueError: On a target, delta, tolerance or maximum outside its range, or
+            steps that are not a positive whole number of rounds.
+        CalibrationError: When even ``max_noise_multiplier`` misses the target.
+
+    Examples:
+        >>> import kesto, kesto_accounting as dp
+        >>> result = kesto.calibrate.noise_multiplier(kesto.Poisson(0.01), target_epsilon=3.0, delta=1e-5, steps=100,
+        ...                                           config=dp.DiscretizationConfig(discretization=1e-3),
+        ...                                           tolerance=0.01)
+        >>> round(result.value, 4), round(result.epsilon, 4), round(result.bound, 4)
+        (0.656, 2.9105, 0.6495)
     """
     config = _checked(target_epsilon, delta, tolerance, config)
     rounds(scheme, steps)
@@ -178,8 +219,31 @@ def max_steps(
     largest number of steps searched (``at_limit`` is set when it meets the target);
     if not even one round meets the target, CalibrationError is raised.
 
+    Args:
+        scheme: The sampling scheme, e.g. ``kesto.Poisson(rate=0.01)``.
+        noise_multiplier: The noise multiplier of every step.
+        target_epsilon: The epsilon budget, > 0.
+        delta: The delta at which epsilon is read, in (0, 1).
+        config: The discretization to certify at (default: ``DiscretizationConfig()``).
+        tolerance: Relative distance to the optimum, in (0, 0.5] (at least one step).
+        limit: The largest number of steps searched.
+        progress: Called with a short message after each evaluation.
+
     Returns:
         Calibration: ``value`` is the number of steps (an int).
+
+    Raises:
+        ValueError: On a target, delta or tolerance outside its range, or a
+            ``limit`` below one round.
+        CalibrationError: When not even one round meets the target.
+
+    Examples:
+        >>> import kesto, kesto_accounting as dp
+        >>> config = dp.DiscretizationConfig(discretization=1e-3)
+        >>> result = kesto.calibrate.max_steps(kesto.RandomAllocation(t=4), noise_multiplier=2.0, target_epsilon=3.0,
+        ...                                    delta=1e-5, config=config, tolerance=0.01)
+        >>> result.value, result.bound, round(result.epsilon, 4)  # whole rounds of 4 steps
+        (28, 32, 2.9266)
     """
     config = _checked(target_epsilon, delta, tolerance, config)
     per_round = scheme.steps_per_round
@@ -232,8 +296,31 @@ def max_rate(
 
     The scheme's own rate is replaced; the rates searched are 1e-9 to 1 - 1e-6.
 
+    Args:
+        scheme: A sampling scheme that takes a rate, e.g. ``kesto.Poisson(rate=0.01)``.
+        noise_multiplier: The noise multiplier of every step.
+        target_epsilon: The epsilon budget, > 0.
+        delta: The delta at which epsilon is read, in (0, 1).
+        steps: Steps of the run.
+        config: The discretization to certify at (default: ``DiscretizationConfig()``).
+        tolerance: Relative distance to the optimum, in (0, 0.5].
+        progress: Called with a short message after each evaluation.
+
     Returns:
         Calibration: ``value`` is the sampling rate.
+
+    Raises:
+        ValueError: On a target, delta or tolerance outside its range, a scheme
+            without a sampling rate, or steps that are not a positive integer.
+        CalibrationError: When not even the smallest rate meets the target.
+
+    Examples:
+        >>> import kesto, kesto_accounting as dp
+        >>> result = kesto.calibrate.max_rate(kesto.Poisson(0.5), noise_multiplier=1.0, target_epsilon=1.0, delta=1e-5,
+        ...                                   steps=100, config=dp.DiscretizationConfig(discretization=1e-3),
+        ...                                   tolerance=0.01)
+        >>> round(result.value, 4), round(result.epsilon, 4), round(result.bound, 4)
+        (0.0138, 0.9948, 0.014)
     """
     config = _checked(target_epsilon, delta, tolerance, config)
     if not scheme.takes_rate:
@@ -254,7 +341,25 @@ def max_rate(
 
 
 def ladder(config: dp.DiscretizationConfig) -> list[dp.DiscretizationConfig]:
-    """The grids a search climbs down: coarser copies of ``config``, then ``config``."""
+    """The grids a search climbs down: coarser copies of ``config``, then ``config``.
+
+    Each rung is four times finer than the one before; the first is at most 64
+    times coarser than ``config`` and never coarser than 0.05.
+
+    Args:
+        config: The discretization the search certifies at.
+
+    Returns:
+        The configurations, coarsest first, ending with ``config`` itself.
+
+    Examples:
+        >>> import kesto_accounting as dp
+        >>> from kesto.calibrate import ladder
+        >>> [grid.discretization for grid in ladder(dp.DiscretizationConfig(discretization=1e-3))]
+        [0.016, 0.004, 0.001]
+        >>> [grid.discretization for grid in ladder(dp.DiscretizationConfig(discretization=0.1))]
+        [0.1]
+    """
     step = config.discretization
     factors = [4**rung for rung in range(RUNGS - 1, 0, -1) if step * 4**rung <= COARSEST_STEP]
     return [_with_step(config, step * factor) for factor in factors] + [config]
