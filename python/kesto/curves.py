@@ -16,7 +16,20 @@ from .schemes import Scheme, peer_event, rounds
 
 @dataclass(frozen=True)
 class Curves:
-    """Points of the two curves of one run (and of the peer's, when asked for)."""
+    """Points of the two curves of one run (and of the peer's, when asked for).
+
+    Built by :func:`privacy_curves`; ``as_dict`` gives the points as the command
+    line writes them in JSON.
+
+    Examples:
+        >>> import kesto, kesto_accounting as dp
+        >>> curves = kesto.privacy_curves(kesto.Poisson(0.01), 1.0, 100, config=dp.DiscretizationConfig(1e-3),
+        ...                               epsilon_points=3, step_points=3)
+        >>> sorted(curves.as_dict())
+        ['delta', 'delta_of_epsilon', 'epsilon_of_steps', 'grid', 'peer_deltas', 'peer_step_epsilons']
+        >>> curves.as_dict()["epsilon_of_steps"][0]
+        {'steps': 1, 'epsilon': 0.19945299083948836}
+    """
 
     epsilons: list[float]
     deltas: list[float]  # delta at each of ``epsilons``, for the whole run
@@ -56,6 +69,35 @@ def privacy_curves(
     step counts are spread geometrically from one round to ``steps``. With
     ``peer``, dp-accounting's PLD accountant computes the same curves at the same
     grid step (Gaussian, Poisson and truncated Poisson only; slow).
+
+    Args:
+        scheme: The sampling scheme, e.g. ``kesto.Poisson(rate=0.01)``.
+        noise_multiplier: The noise multiplier of every step.
+        steps: Steps of the run (a multiple of t for random allocation).
+        delta: The delta at which the epsilons after each step count are read, in (0, 1).
+        config: The discretization (default ``DiscretizationConfig()``).
+        epsilon_points: Points of the delta(epsilon) curve, at least 2.
+        step_points: Step counts of the epsilon(steps) curve, at least 1.
+        peer: Also compute dp-accounting's curves.
+        progress: Called with a short message before each PLD is built.
+
+    Returns:
+        Curves: the points of both curves.
+
+    Raises:
+        ValueError: On a delta or a number of points outside its range, steps that
+            are not a positive whole number of rounds, or ``peer`` for a scheme
+            dp-accounting has no event for.
+        ModuleNotFoundError: For ``peer`` without dp-accounting.
+
+    Examples:
+        >>> import kesto, kesto_accounting as dp
+        >>> curves = kesto.privacy_curves(kesto.Poisson(0.01), 1.0, 100, config=dp.DiscretizationConfig(1e-3),
+        ...                               epsilon_points=3, step_points=3)
+        >>> curves.steps, [round(epsilon, 4) for epsilon in curves.step_epsilons]
+        ([1, 10, 100], [0.1995, 0.3799, 0.7181])
+        >>> [round(epsilon, 4) for epsilon in curves.epsilons], [f"{delta:.4g}" for delta in curves.deltas]
+        ([0.0, 0.4488, 0.8977], ['0.0507', '0.000245', '1.676e-06'])
     """
     if not 0.0 < delta < 1.0:
         raise ValueError(f"delta must be in (0, 1), got {delta:g}")

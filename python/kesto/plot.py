@@ -69,6 +69,8 @@ def plot_privacy(
         >>> figure = kesto.plot_privacy(kesto.Poisson(0.02), 1.2, 50, config=dp.DiscretizationConfig(1e-3))
         >>> "upper bound" in figure.get_supxlabel()
         True
+        >>> [int(inches * figure.dpi) for inches in figure.get_size_inches()]
+        [1000, 400]
     """
     Figure = _figure_class()
     if curves is None:
@@ -132,7 +134,19 @@ def plot_privacy(
 
 
 def picture_formats() -> set[str]:
-    """The file suffixes a picture can be saved as (without the dot)."""
+    """The file suffixes a picture can be saved as (without the dot).
+
+    Returns:
+        The suffixes matplotlib can write, such as ``"png"``, ``"pdf"`` and ``"svg"``.
+
+    Raises:
+        ModuleNotFoundError: Without matplotlib.
+
+    Examples:
+        >>> from kesto.plot import picture_formats
+        >>> {"png", "pdf", "svg"} <= picture_formats()
+        True
+    """
     _figure_class()
     from matplotlib.backend_bases import FigureCanvasBase
 
