@@ -45,6 +45,20 @@ class EpsilonDeltaDpEvent(dp_event.DpEvent):  # type: ignore[misc]
 
     dp-accounting has no event for it; this one composes like the others in
     ``PLDAccountant`` (other accountants do not know it).
+
+    Args:
+        epsilon: The mechanism's epsilon, >= 0.
+        delta: The mechanism's delta, in [0, 1].
+
+    Examples:
+        >>> import kesto
+        >>> from kesto.accountant import EpsilonDeltaDpEvent
+        >>> accountant = kesto.PLDAccountant(value_discretization_interval=1e-3)
+        >>> _ = accountant.compose(EpsilonDeltaDpEvent(epsilon=1.0, delta=1e-6), 2)
+        >>> round(accountant.get_epsilon(1e-5), 4)
+        2.0
+        >>> accountant.supports(EpsilonDeltaDpEvent(epsilon=-1.0, delta=1e-6))
+        False
     """
 
     epsilon: float
@@ -84,11 +98,22 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             ``value_discretization_interval`` that is not positive or differs
             from ``config.discretization``.
 
-    Example::
-
-        accountant = kesto.PLDAccountant(value_discretization_interval=1e-3)
-        accountant.compose(dp_accounting.LaplaceDpEvent(1.0), 10)
-        print(accountant.get_epsilon(1e-5))   # about 10
+    Examples:
+        >>> import dp_accounting, kesto
+        >>> accountant = kesto.PLDAccountant(value_discretization_interval=1e-3)
+        >>> _ = accountant.compose(dp_accounting.LaplaceDpEvent(1.0), 10)
+        >>> round(accountant.get_epsilon(1e-5), 4), round(accountant.get_delta(5.0), 4)
+        (9.99, 0.207)
+        >>> mixture = dp_accounting.dp_event.MixtureOfGaussiansDpEvent(1.0, [0.0, 1.0], [0.5, 0.5])
+        >>> kesto.PLDAccountant().supports(mixture)
+        True
+        >>> kesto.PLDAccountant(neighboring_relation=dp_accounting.NeighboringRelation.REPLACE_ONE).supports(mixture)
+        False
+        >>> import kesto_accounting as dp
+        >>> kesto.PLDAccountant(config=dp.DiscretizationConfig(discretization=1e-3), value_discretization_interval=1e-4)
+        Traceback (most recent call last):
+        ...
+        ValueError: value_discretization_interval 0.0001 differs from config.discretization 0.001
     """
 
     def __init__(

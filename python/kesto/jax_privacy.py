@@ -54,6 +54,17 @@ class KestoPldAccountantConfig(accountants.PldAccountantConfig):  # type: ignore
         value_discretization_interval: The grid step of the privacy-loss axis
             (our ``DiscretizationConfig.discretization``), 1e-4 by default as
             in jax-privacy.
+
+    Examples:
+        >>> from jax_privacy.accounting import analysis
+        >>> from kesto.jax_privacy import KestoPldAccountantConfig
+        >>> config = KestoPldAccountantConfig(value_discretization_interval=1e-3)
+        >>> accountant = analysis.DpsgdTrainingAccountant(dp_accountant_config=config)
+        >>> params = analysis.DpParams(noise_multipliers=1.0, num_samples=10_000, batch_size=100, delta=1e-5)
+        >>> round(accountant.compute_epsilon(num_updates=100, dp_params=params), 4)
+        0.7181
+        >>> type(config.create_accountant()).__name__
+        'TrainingPLDAccountant'
     """
 
     _runs: RunCache = dataclasses.field(default_factory=RunCache, init=False, repr=False, compare=False)
@@ -75,6 +86,21 @@ class TrainingPLDAccountant(PLDAccountant):
         config: The discretization of the PLDs.
         runs: The PLDs of runs, shared with the other accountants of the same
             config; this one reads and adds to it.
+
+    Examples:
+        >>> import dp_accounting, kesto_accounting as dp
+        >>> from kesto.jax_privacy import TrainingPLDAccountant
+        >>> from kesto.run_cache import RunCache
+        >>> accountant = TrainingPLDAccountant(dp.DiscretizationConfig(discretization=1e-3), RunCache())
+        >>> step = dp_accounting.PoissonSampledDpEvent(0.01, dp_accounting.GaussianDpEvent(1.0))
+        >>> round(accountant.compose(step, 100).get_epsilon(1e-5), 4)
+        0.7181
+        >>> accountant.supports(dp_accounting.PoissonSampledDpEvent(0.0, dp_accounting.GaussianDpEvent(1.0)))
+        False
+        >>> accountant.get_epsilon(0.0)
+        Traceback (most recent call last):
+        ...
+        ValueError: delta must be in (0, 1), got 0
     """
 
     def __init__(self, config: dp.DiscretizationConfig, runs: RunCache) -> None:

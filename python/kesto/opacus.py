@@ -53,13 +53,22 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
     Args:
         config: The discretization of the PLDs (default ``DiscretizationConfig()``).
 
-    Example::
+    Examples:
+        >>> import kesto_accounting as dp
+        >>> from kesto.opacus import KestoAccountant
+        >>> accountant = KestoAccountant(config=dp.DiscretizationConfig(discretization=1e-3))
+        >>> for _ in range(100):
+        ...     accountant.step(noise_multiplier=1.0, sample_rate=0.01)
+        >>> accountant.history
+        [(1.0, 0.01, 100)]
+        >>> round(accountant.get_epsilon(1e-5), 4)
+        0.7181
 
-        accountant = KestoAccountant()
-        for _ in range(1000):
-            accountant.step(noise_multiplier=1.1, sample_rate=0.01)
-        accountant.history            # [(1.1, 0.01, 1000)]
-        accountant.get_epsilon(1e-5)
+        Importing ``kesto.opacus`` registers it with Opacus under the name ``"kesto"``:
+
+        >>> from opacus.accountants import create_accountant
+        >>> type(create_accountant("kesto")).__name__
+        'KestoAccountant'
     """
 
     def __init__(self, config: dp.DiscretizationConfig | None = None) -> None:
@@ -196,11 +205,17 @@ def get_noise_multiplier(
             and ``steps`` is given.
         kesto.CalibrationError: When even a noise multiplier of 1000 misses the target.
 
-    Example::
-
-        import kesto.opacus
-        sigma = kesto.opacus.get_noise_multiplier(
-            target_epsilon=3.0, target_delta=1e-5, sample_rate=0.01, steps=1000)
+    Examples:
+        >>> import kesto_accounting as dp
+        >>> from kesto.opacus import get_noise_multiplier
+        >>> coarse = dp.DiscretizationConfig(discretization=1e-3)
+        >>> round(get_noise_multiplier(target_epsilon=3.0, target_delta=1e-5, sample_rate=0.01, steps=100,
+        ...                            tolerance=0.01, config=coarse), 4)
+        0.656
+        >>> get_noise_multiplier(target_epsilon=3.0, target_delta=1e-5, sample_rate=0.01, steps=100, epochs=1)
+        Traceback (most recent call last):
+        ...
+        ValueError: get_noise_multiplier takes exactly one of steps and epochs
     """
     _check_step(0.0, sample_rate)
     if (epochs is None) == (steps is None):

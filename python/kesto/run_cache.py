@@ -28,6 +28,17 @@ class RunCache:
 
     Args:
         size: How many PLDs to keep.
+
+    Examples:
+        >>> import dp_accounting, kesto_accounting as dp
+        >>> from kesto.run_cache import RunCache
+        >>> step = dp_accounting.PoissonSampledDpEvent(0.01, dp_accounting.GaussianDpEvent(1.0))
+        >>> config, cache = dp.DiscretizationConfig(discretization=1e-3), RunCache(size=8)
+        >>> pld = cache.run_pld(config, ((step, 100),))
+        >>> round(pld.epsilon_at(1e-5), 4)
+        0.7181
+        >>> cache.run_pld(config, ((step, 100),)) is pld  # built once
+        True
     """
 
     def __init__(self, size: int = 64) -> None:
@@ -64,7 +75,25 @@ class RunCache:
 
 
 def accountant_pld(config: dp.DiscretizationConfig, run: Run) -> dp.Pld | None:
-    """The PLD :class:`kesto.PLDAccountant` composes for ``run``."""
+    """The PLD :class:`kesto.PLDAccountant` composes for ``run``.
+
+    Args:
+        config: The discretization of the PLD.
+        run: The run's ``(event, count)`` pairs, in the order they are composed.
+
+    Returns:
+        The accountant's PLD of the run; None when the run composes only no-ops.
+
+    Examples:
+        >>> import dp_accounting, kesto_accounting as dp
+        >>> from kesto.run_cache import accountant_pld
+        >>> config = dp.DiscretizationConfig(discretization=1e-3)
+        >>> step = dp_accounting.PoissonSampledDpEvent(0.01, dp_accounting.GaussianDpEvent(1.0))
+        >>> round(accountant_pld(config, ((step, 100),)).epsilon_at(1e-5), 4)
+        0.7181
+        >>> accountant_pld(config, ((dp_accounting.NoOpDpEvent(), 3),)) is None
+        True
+    """
     accountant = PLDAccountant(config=config)
     for event, count in run:
         accountant.compose(event, count)
