@@ -33,4 +33,5 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 python3 -m mypy  # the kesto package's annotations (configured in pyproject.toml)
+python3 -m pytest -q --doctest-modules python/kesto  # the docstrings' examples
 python3 -m pytest -q tests/python
