@@ -159,6 +159,32 @@ class _Run:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
+    """Run the ``kesto-accounting`` command line.
+
+    Prints the record on stdout; every failure is one line on stderr instead.
+
+    Args:
+        argv: The arguments after the program's name (default: ``sys.argv[1:]``).
+
+    Returns:
+        The exit status: 0 on success, 2 on bad arguments, 1 when the computation
+        fails or a calibration target cannot be met, 130 on Ctrl-C.
+
+    Raises:
+        SystemExit: From argument parsing, for ``--help``, ``--version`` or
+            arguments it cannot parse.
+
+    Examples:
+        >>> from kesto.cli import main
+        >>> main(["epsilon", "--sigma", "1", "--steps", "100", "--sampling", "poisson", "--rate", "0.01",
+        ...       "--discretization", "1e-3"])  # doctest: +ELLIPSIS
+        epsilon = 0.71814 at delta = 1e-05
+          noise multiplier 1, Poisson sampling, rate 0.01, 100 steps
+          grid 0.001, tail budget 1e-15, kesto-accounting ...
+        0
+        >>> main(["epsilon", "--sigma", "1", "--steps", "100", "--sampling", "poisson", "--rate", "1.5"])
+        2
+    """
     parser = _build_parser()
     args = parser.parse_args(argv)
     progress = _Progress(sys.stderr)
