@@ -34,13 +34,27 @@ Evaluate = Callable[[float, dp.DiscretizationConfig], float]
 
 @dataclass(frozen=True)
 class Probe:
+    """A point of the axis and the epsilon evaluated there.
+
+    Examples:
+        >>> from kesto.search import Probe
+        >>> Probe(u=0.5, epsilon=1.25)
+        Probe(u=0.5, epsilon=1.25)
+    """
+
     u: float
     epsilon: float
 
 
 @dataclass(frozen=True)
 class Failure:
-    """A point whose epsilon could not be computed, why, and the error that said so."""
+    """A point whose epsilon could not be computed, why, and the error that said so.
+
+    Examples:
+        >>> from kesto.search import Failure
+        >>> Failure(0.5, "grid too wide", OverflowError("grid too wide")) == Failure(0.5, "grid too wide")
+        True
+    """
 
     u: float
     reason: str
@@ -54,6 +68,18 @@ class Axis:
     ``close(a, b)`` says whether the feasible point ``a`` is within the tolerance of
     the infeasible point ``b``; ``snap`` maps a coordinate onto a point that can be
     evaluated (integers for counts).
+
+    Examples:
+        A log axis with a relative tolerance of 1%, and one of counts, whose neighbours are one apart:
+
+        >>> import math
+        >>> from kesto.search import Axis
+        >>> axis = Axis(lower=-5.0, upper=5.0, width=math.log1p(0.01), close=lambda a, b: math.expm1(b - a) <= 0.01)
+        >>> round(math.exp(axis.up(0.0)), 4)
+        1.01
+        >>> counts = Axis(0.0, math.log(100), 0.01, lambda a, b: True, discrete=True)
+        >>> round(math.exp(counts.up(math.log(10))), 6), round(math.exp(counts.down(math.log(10))), 6)
+        (11.0, 9.0)
     """
 
     lower: float
@@ -74,7 +100,20 @@ class Axis:
 
 @dataclass
 class Edge:
-    """What one rung of the ladder learned about the edge of the budget."""
+    """What one rung of the ladder learned about the edge of the budget.
+
+    Examples:
+        >>> from kesto.search import Edge, Failure, Probe
+        >>> edge = Edge(feasible=Probe(0.0, 1.0), infeasible=Probe(1.0, 3.0))
+        >>> edge.estimate(2.0), edge.stopped_by_failure()
+        (0.5, False)
+
+        A point that could not be computed ends the search below it, never as the certificate:
+
+        >>> edge.failure = Failure(0.5, "grid too wide")
+        >>> edge.upper_end(), edge.stopped_by_failure()
+        (Probe(u=0.5, epsilon=inf), True)
+    """
 
     feasible: Optional[Probe] = None  # largest u known to meet the target
     infeasible: Optional[Probe] = None  # smallest u known to miss it
@@ -125,7 +164,33 @@ def find_edge(
 ) -> tuple[Edge, int]:
     """Walk the ladder coarse to fine and return the edge found on the finest grid.
 
-    Returns the finest rung's edge and the number of evaluations on coarser rungs.
+    Args:
+        evaluate: Epsilon at a point of the axis, on a grid of the ladder; raises
+            where the library cannot compute it.
+        ladder: The grids, coarsest first; the last is the one certified at.
+        target: The epsilon budget.
+        axis: The searched coordinate, along which epsilon increases.
+        start: Where the first rung starts.
+        slope: A first guess of d epsilon / d u, measured from then on.
+        coarse_widening: How many times the tolerance the coarse rungs search to.
+        progress: Called with a short message after each evaluation.
+
+    Returns:
+        The finest rung's edge and the number of evaluations on coarser rungs.
+
+    Examples:
+        A toy epsilon of ``exp(u)``, rounded up by each grid's step: the edge of a
+        target of 2 lies within 1% below ``u = log 2`` on the finest grid.
+
+        >>> import math, kesto_accounting as dp
+        >>> from kesto.search import Axis, find_edge
+        >>> axis = Axis(lower=-5.0, upper=5.0, width=math.log1p(0.01), close=lambda a, b: math.expm1(b - a) <= 0.01)
+        >>> ladder = [dp.DiscretizationConfig(discretization=0.01), dp.DiscretizationConfig(discretization=1e-3)]
+        >>> edge, coarse = find_edge(lambda u, grid: math.exp(u) + grid.discretization, ladder, 2.0, axis, 0.0, 1.0)
+        >>> round(edge.feasible.epsilon, 4), round(edge.infeasible.epsilon, 4)
+        (1.9906, 2.0005)
+        >>> axis.close(edge.feasible.u, edge.infeasible.u), edge.evaluations, coarse
+        (True, 3, 5)
     """
     coarse_evaluations = 0
     estimate = start
