@@ -139,10 +139,26 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         return None
 
     def get_epsilon(self, target_delta: float) -> float:
+        """The smallest epsilon the composed PLD certifies at ``target_delta`` (0 with nothing composed).
+
+        Args:
+            target_delta: The delta at which epsilon is read.
+
+        Returns:
+            An upper bound on the epsilon of everything composed so far.
+        """
         pld = self._composed()
         return 0.0 if pld is None else pld.epsilon_at(target_delta)
 
     def get_delta(self, target_epsilon: float) -> float:
+        """The delta the composed PLD certifies at ``target_epsilon`` (0 with nothing composed).
+
+        Args:
+            target_epsilon: The epsilon at which delta is read.
+
+        Returns:
+            An upper bound on the delta of everything composed so far.
+        """
         pld = self._composed()
         return 0.0 if pld is None else pld.delta_at(target_epsilon)
 

@@ -41,6 +41,12 @@ class Curves:
     peer_step_epsilons: Optional[list[float]] = None
 
     def as_dict(self) -> dict[str, Any]:
+        """The points as the command line writes them in JSON.
+
+        Returns:
+            Lists of ``{"epsilon", "delta"}`` and ``{"steps", "epsilon"}`` pairs, with
+            the delta, the grid and the peer's points (None when not computed).
+        """
         return {
             "delta_of_epsilon": [{"epsilon": e, "delta": d} for e, d in zip(self.epsilons, self.deltas)],
             "epsilon_of_steps": [{"steps": n, "epsilon": e} for n, e in zip(self.steps, self.step_epsilons)],

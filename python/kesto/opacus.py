@@ -128,6 +128,7 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
 
     @classmethod
     def mechanism(cls) -> str:
+        """The name Opacus knows this accountant by: ``"kesto"``."""
         return MECHANISM
 
     def load_state_dict(self, state_dict: Any) -> None:
