@@ -32,6 +32,8 @@ if [ "${1:-}" = "--sanitize" ]; then
     tests/python/test_fuzz.py tests/python/test_module.py
 fi
 
+python3 -m ruff check python  # lint and format of the kesto package (configured in pyproject.toml)
+python3 -m ruff format --check python
 python3 -m mypy  # the kesto package's annotations (configured in pyproject.toml)
 python3 -m pytest -q --doctest-modules python/kesto  # the docstrings' examples
 python3 -m pytest -q tests/python

@@ -5,7 +5,8 @@ amplification, matrix-factorization sensitivities). This package adds what is
 built from it: sampling schemes as values (:class:`Poisson` and friends), noise
 calibration (:mod:`kesto.calibrate`), balanced composition of many PLDs
 (:func:`compose_all`), the Poisson-subsampled Gaussian discretized once from its
-exact curves (:func:`poisson_gaussian_pld`), privacy curves (:func:`privacy_curves`), an accountant for dp-accounting's ``DpEvent`` objects
+exact curves (:func:`poisson_gaussian_pld`), privacy curves (:func:`privacy_curves`), an
+accountant for dp-accounting's ``DpEvent`` objects
 (:class:`PLDAccountant`, needs the ``peer`` extra), pictures
 (:func:`plot_privacy`, needs the ``plot`` extra) and the ``kesto-accounting``
 command line.

@@ -7,7 +7,8 @@ ordinary :class:`kesto_accounting.Pld` objects.
 
 from __future__ import annotations
 
-from typing import Callable, cast
+from collections.abc import Callable
+from typing import cast
 
 import kesto_accounting as dp
 

@@ -18,12 +18,12 @@ Example::
 from __future__ import annotations
 
 import math
-from typing import Any, Callable, Optional
-
-import dp_accounting
-from dp_accounting import dp_event
+from collections.abc import Callable
+from typing import Any
 
 import attr  # dp-accounting's own dependency, for an event like its own
+import dp_accounting
+from dp_accounting import dp_event
 
 import kesto_accounting as dp
 
@@ -119,15 +119,15 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
     def __init__(
         self,
         neighboring_relation: Any = ADD_OR_REMOVE_ONE,
-        config: Optional[dp.DiscretizationConfig] = None,
-        value_discretization_interval: Optional[float] = None,
+        config: dp.DiscretizationConfig | None = None,
+        value_discretization_interval: float | None = None,
     ) -> None:
         if neighboring_relation not in (ADD_OR_REMOVE_ONE, REPLACE_ONE):
             raise ValueError(f"neighboring relation {neighboring_relation} is not supported")
         super().__init__(neighboring_relation)
         self._config = _config_for(config, value_discretization_interval)
         self._entries: list[tuple[Any, int]] = []
-        self._pld: Optional[dp.Pld] = None
+        self._pld: dp.Pld | None = None
         self._current = True
 
     def _maybe_compose(self, event: Any, count: int, do_compose: bool) -> Any:
@@ -163,7 +163,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         return 0.0 if pld is None else pld.delta_at(target_epsilon)
 
     @property
-    def pld(self) -> Optional[dp.Pld]:
+    def pld(self) -> dp.Pld | None:
         """The PLD of everything composed so far (None while only no-ops were)."""
         return self._composed()
 
@@ -171,13 +171,13 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         _tally(self._entries, event, count)
         self._current = False
 
-    def _composed(self) -> Optional[dp.Pld]:
+    def _composed(self) -> dp.Pld | None:
         if not self._current:
             self._pld = self._ledger_pld()
             self._current = True
         return self._pld
 
-    def _ledger_pld(self) -> Optional[dp.Pld]:
+    def _ledger_pld(self) -> dp.Pld | None:
         """The PLD of the whole ledger, with the exact folds made before any convolution.
 
         Plain Gaussians fold into one: composing Gaussians of noise σᵢ is exactly the
@@ -209,7 +209,9 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             plds.append(self._folded_gaussian(gaussians))
         if sampled:
             steps = poisson_gaussian_plds([step for step, _ in sampled], self._config)
-            plds += [pld if times == 1 else pld.self_compose(times) for pld, (_, times) in zip(steps, sampled)]
+            plds += [
+                pld if times == 1 else pld.self_compose(times) for pld, (_, times) in zip(steps, sampled, strict=True)
+            ]
         return compose_all(plds) if plds else None
 
     def _folded_gaussian(self, runs: list[tuple[float, int]]) -> dp.Pld:
@@ -219,7 +221,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             return dp.non_private_pld(self._config)
         return dp.gaussian_pld(sigma, self._config)
 
-    def _sampled_gaussian(self, event: Any) -> Optional[tuple[float, float]]:
+    def _sampled_gaussian(self, event: Any) -> tuple[float, float] | None:
         """(σ, q) of a Poisson-subsampled Gaussian the exact curves cover, else None."""
         if not isinstance(event, dp_event.PoissonSampledDpEvent):
             return None
@@ -233,7 +235,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             return None
         return sigma, rate
 
-    def _event_pld(self, event: Any, times: int) -> Optional[dp.Pld]:
+    def _event_pld(self, event: Any, times: int) -> dp.Pld | None:
         """The PLD of ``event`` run ``times`` times; None for a no-op."""
         if isinstance(event, dp_event.SelfComposedDpEvent):
             return None if event.count == 0 else self._event_pld(event.event, event.count * times)
@@ -245,7 +247,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             return once
         return once.self_compose(times)
 
-    def _single_pld(self, event: Any) -> Optional[dp.Pld]:
+    def _single_pld(self, event: Any) -> dp.Pld | None:
         for event_type, build in _BUILDERS:
             if isinstance(event, event_type):
                 return build(self, event)
@@ -289,7 +291,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
 
     def _mixture_of_gaussians(self, event: Any) -> dp.Pld:
         sigma = event.standard_deviation
-        leaks = any(s > 0 and p > 0 for s, p in zip(event.sensitivities, event.sampling_probs))
+        leaks = any(s > 0 and p > 0 for s, p in zip(event.sensitivities, event.sampling_probs, strict=True))
         if math.isinf(sigma) or not leaks:
             return dp.identity_pld(self._config)
         if sigma < SMALLEST_NOISE_MULTIPLIER:
@@ -299,7 +301,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         )
         return pld_from_state(state)
 
-    def _poisson_sampled(self, event: Any) -> Optional[dp.Pld]:
+    def _poisson_sampled(self, event: Any) -> dp.Pld | None:
         rate = event.sampling_probability
         if rate == 0:
             return None
@@ -327,7 +329,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             self._config,
         )
 
-    def _unsupported(self, event: Any) -> Optional[tuple[Any, str]]:
+    def _unsupported(self, event: Any) -> tuple[Any, str] | None:
         """The first sub-event this accountant cannot process and why, or None."""
         if isinstance(event, dp_event.SelfComposedDpEvent):
             if event.count < 0:
@@ -347,7 +349,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
                 return None if message is None else (event, message)
         return event, f"{type(event).__name__} is not supported by kesto.PLDAccountant"
 
-    def _sampled_problem(self, event: Any) -> Optional[str]:
+    def _sampled_problem(self, event: Any) -> str | None:
         if not 0 <= event.sampling_probability <= 1:
             return "sampling probability must be in [0, 1]"
         if isinstance(event, dp_event.TruncatedSubsampledGaussianDpEvent):
@@ -383,7 +385,7 @@ def _tally(leaves: list[tuple[Any, int]], event: Any, times: int) -> None:
     leaves.append((event, times))
 
 
-def _config_for(config: Optional[dp.DiscretizationConfig], interval: Optional[float]) -> dp.DiscretizationConfig:
+def _config_for(config: dp.DiscretizationConfig | None, interval: float | None) -> dp.DiscretizationConfig:
     """The configuration that ``config`` and ``value_discretization_interval`` name together."""
     if interval is None:
         return dp.DiscretizationConfig() if config is None else config
@@ -398,20 +400,20 @@ def _config_for(config: Optional[dp.DiscretizationConfig], interval: Optional[fl
     return config
 
 
-def _nonnegative(field: str) -> Callable[[PLDAccountant, Any], Optional[str]]:
-    def check(_: PLDAccountant, event: Any) -> Optional[str]:
+def _nonnegative(field: str) -> Callable[[PLDAccountant, Any], str | None]:
+    def check(_: PLDAccountant, event: Any) -> str | None:
         return None if getattr(event, field) >= 0 else f"{field} must be >= 0"
 
     return check
 
 
-def _check_epsilon_delta(_: PLDAccountant, event: Any) -> Optional[str]:
+def _check_epsilon_delta(_: PLDAccountant, event: Any) -> str | None:
     if not event.epsilon >= 0 or not 0 <= event.delta <= 1:
         return "epsilon must be >= 0 and delta in [0, 1]"
     return None
 
 
-def _check_discrete_laplace(_: PLDAccountant, event: Any) -> Optional[str]:
+def _check_discrete_laplace(_: PLDAccountant, event: Any) -> str | None:
     if not event.noise_parameter > 0:
         return "noise_parameter must be > 0"
     if not isinstance(event.sensitivity, int) or event.sensitivity < 0:
@@ -419,7 +421,7 @@ def _check_discrete_laplace(_: PLDAccountant, event: Any) -> Optional[str]:
     return None
 
 
-def _check_randomized_response(_: PLDAccountant, event: Any) -> Optional[str]:
+def _check_randomized_response(_: PLDAccountant, event: Any) -> str | None:
     if not 0 <= event.noise_parameter <= 1:
         return "noise_parameter must be in [0, 1]"
     if not isinstance(event.num_buckets, int) or event.num_buckets < 1:
@@ -427,7 +429,7 @@ def _check_randomized_response(_: PLDAccountant, event: Any) -> Optional[str]:
     return None
 
 
-def _check_mixture(_: PLDAccountant, event: Any) -> Optional[str]:
+def _check_mixture(_: PLDAccountant, event: Any) -> str | None:
     sensitivities, probabilities = list(event.sensitivities), list(event.sampling_probs)
     if not event.standard_deviation >= 0:
         return "standard_deviation must be >= 0"
@@ -440,7 +442,7 @@ def _check_mixture(_: PLDAccountant, event: Any) -> Optional[str]:
     return None
 
 
-def _fine(_: PLDAccountant, event: Any) -> Optional[str]:
+def _fine(_: PLDAccountant, event: Any) -> str | None:
     return None
 
 
@@ -448,7 +450,7 @@ BOTH = (ADD_OR_REMOVE_ONE, REPLACE_ONE)
 
 # Each event type: the relations it is accounted under and its own checks (the
 # first relation names it in the error), then how its PLD is built.
-_CHECKS: list[tuple[type, tuple[Any, ...], Callable[[PLDAccountant, Any], Optional[str]]]] = [
+_CHECKS: list[tuple[type, tuple[Any, ...], Callable[[PLDAccountant, Any], str | None]]] = [
     (dp_event.NoOpDpEvent, BOTH, _fine),
     (dp_event.NonPrivateDpEvent, BOTH, _fine),
     (EpsilonDeltaDpEvent, BOTH, _check_epsilon_delta),
@@ -461,7 +463,7 @@ _CHECKS: list[tuple[type, tuple[Any, ...], Callable[[PLDAccountant, Any], Option
     (dp_event.TruncatedSubsampledGaussianDpEvent, (ADD_OR_REMOVE_ONE,), PLDAccountant._sampled_problem),
 ]
 
-_BUILDERS: list[tuple[type, Callable[[PLDAccountant, Any], Optional[dp.Pld]]]] = [
+_BUILDERS: list[tuple[type, Callable[[PLDAccountant, Any], dp.Pld | None]]] = [
     (dp_event.NoOpDpEvent, lambda _, event: None),
     (dp_event.NonPrivateDpEvent, lambda self, event: dp.non_private_pld(self._config)),
     (EpsilonDeltaDpEvent, lambda self, event: dp.eps_delta_pld(event.epsilon, event.delta, self._config)),

@@ -24,7 +24,6 @@ import inspect
 import math
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Optional, Union
 
 import kesto_accounting as dp
 
@@ -44,7 +43,7 @@ MAX_RATE = 1.0 - 1e-6
 COARSEST_STEP = 0.05
 RUNGS = 4
 
-Progress = Optional[Callable[[str], None]]
+Progress = Callable[[str], None] | None
 # The PLD of the run at a point of the searched axis, on a grid of the ladder.
 Build = Callable[[float, dp.DiscretizationConfig], dp.Pld]
 
@@ -114,17 +113,17 @@ class Calibration:
     """
 
     parameter: str
-    value: Union[float, int]
+    value: float | int
     epsilon: float
     target_epsilon: float
     delta: float
     tolerance: float
-    bound: Union[float, int, None]
+    bound: float | int | None
     at_limit: bool
     evaluations: int
     coarse_evaluations: int
-    stopped_by: Optional[str] = None
-    grid: Optional[float] = None
+    stopped_by: str | None = None
+    grid: float | None = None
 
     def __str__(self) -> str:
         """The answer and its certificate, each number rounded so that what is printed still holds."""
@@ -135,10 +134,12 @@ class Calibration:
         if self.at_limit:
             return text + " (the end of the searched range; the budget allows more)"
         if self.bound is None:
-            return text + f" (the search stopped where epsilon could not be computed, so the budget may allow more: {self.stopped_by})"
-        return text + f" ({self._show(self.bound, MISS_ROUNDING)} misses the target; within {exact(self.tolerance)} of the optimum)"
+            stopped = "the search stopped where epsilon could not be computed, so the budget may allow more"
+            return f"{text} ({stopped}: {self.stopped_by})"
+        missed = self._show(self.bound, MISS_ROUNDING)
+        return f"{text} ({missed} misses the target; within {exact(self.tolerance)} of the optimum)"
 
-    def _show(self, value: Union[float, int, None], rounding: dict[str, Direction]) -> str:
+    def _show(self, value: float | int | None, rounding: dict[str, Direction]) -> str:
         return str(value) if isinstance(value, int) or value is None else shown(value, rounding[self.parameter])
 
 
@@ -148,7 +149,7 @@ def noise_multiplier(
     target_epsilon: float,
     delta: float,
     steps: int,
-    config: Optional[dp.DiscretizationConfig] = None,
+    config: dp.DiscretizationConfig | None = None,
     tolerance: float = DEFAULT_TOLERANCE,
     max_noise_multiplier: float = DEFAULT_MAX_NOISE_MULTIPLIER,
     progress: Progress = None,
@@ -186,7 +187,9 @@ def noise_multiplier(
     config = _checked(target_epsilon, delta, tolerance, config)
     rounds(scheme, steps)
     if not MIN_NOISE_MULTIPLIER < max_noise_multiplier < math.inf:
-        raise ValueError(f"max_noise_multiplier must be finite and above {MIN_NOISE_MULTIPLIER}, got {max_noise_multiplier:g}")
+        raise ValueError(
+            f"max_noise_multiplier must be finite and above {MIN_NOISE_MULTIPLIER}, got {max_noise_multiplier:g}"
+        )
 
     def build(u: float, grid: dp.DiscretizationConfig) -> dp.Pld:
         return run_pld(scheme, math.exp(-u), steps, grid)
@@ -208,7 +211,7 @@ def max_steps(
     noise_multiplier: float,
     target_epsilon: float,
     delta: float,
-    config: Optional[dp.DiscretizationConfig] = None,
+    config: dp.DiscretizationConfig | None = None,
     tolerance: float = DEFAULT_TOLERANCE,
     limit: int = DEFAULT_MAX_STEPS,
     progress: Progress = None,
@@ -278,7 +281,9 @@ def max_steps(
             f"meet{'s' if per_round == 1 else ''} epsilon {exact(target_epsilon)} at delta {exact(delta)}: "
             f"epsilon {shown(_epsilon_at_end(edge), 'up')}"
         )
-    return _result("steps", edge, coarse, grids, target_epsilon, delta, tolerance, lambda u: round(math.exp(u)) * per_round)
+    return _result(
+        "steps", edge, coarse, grids, target_epsilon, delta, tolerance, lambda u: round(math.exp(u)) * per_round
+    )
 
 
 def max_rate(
@@ -288,7 +293,7 @@ def max_rate(
     target_epsilon: float,
     delta: float,
     steps: int,
-    config: Optional[dp.DiscretizationConfig] = None,
+    config: dp.DiscretizationConfig | None = None,
     tolerance: float = DEFAULT_TOLERANCE,
     progress: Progress = None,
 ) -> Calibration:
@@ -400,7 +405,7 @@ def _result(
     target: float,
     delta: float,
     tolerance: float,
-    value_of: Callable[[float], Union[float, int]],
+    value_of: Callable[[float], float | int],
 ) -> Calibration:
     feasible = edge.feasible
     assert feasible is not None and feasible.epsilon <= target
@@ -423,7 +428,7 @@ def _result(
 
 
 def _checked(
-    target_epsilon: float, delta: float, tolerance: float, config: Optional[dp.DiscretizationConfig]
+    target_epsilon: float, delta: float, tolerance: float, config: dp.DiscretizationConfig | None
 ) -> dp.DiscretizationConfig:
     if not 0.0 < target_epsilon < math.inf:
         raise ValueError(f"target epsilon must be positive and finite, got {target_epsilon:g}")

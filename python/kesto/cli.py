@@ -23,7 +23,7 @@ import time
 from collections.abc import Sequence
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import IO, Any, NoReturn, Optional
+from typing import IO, Any, NoReturn
 
 import kesto_accounting as dp
 
@@ -113,12 +113,12 @@ class _Run:
     """A run as the command line describes it: the scheme, its noise and length, and where they came from."""
 
     scheme: Scheme
-    sigma: Optional[float]  # None while it is being calibrated
-    steps: Optional[int]  # None while it is being calibrated
+    sigma: float | None  # None while it is being calibrated
+    steps: int | None  # None while it is being calibrated
     config: dp.DiscretizationConfig
-    dataset_size: Optional[int] = None
-    batch_size: Optional[int] = None
-    epochs: Optional[float] = None
+    dataset_size: int | None = None
+    batch_size: int | None = None
+    epochs: float | None = None
 
     def lines(self, grid: float) -> list[str]:
         """The run's fixed parameters, then the numerics and the version."""
@@ -130,12 +130,18 @@ class _Run:
             parts.append(f"{self.dataset_size} records")
         if self.steps is not None:
             epochs = self.epochs if self.epochs is not None else self._epochs_of(self.steps)
-            parts.append(f"{self.steps} step{'' if self.steps == 1 else 's'}" + ("" if epochs is None else f" ({exact(epochs)} epochs)"))
+            parts.append(
+                f"{self.steps} step{'' if self.steps == 1 else 's'}"
+                + ("" if epochs is None else f" ({exact(epochs)} epochs)")
+            )
         asked = self.config.discretization
         grid_text = f"grid {exact(grid)}"
         if grid != asked:
             grid_text += f" ({exact(asked)} asked, coarsened to stay within {self.config.max_grid_size} points)"
-        return [", ".join(parts), f"{grid_text}, tail budget {exact(self.config.tail_mass_truncation)}, {PROG} {__version__}"]
+        return [
+            ", ".join(parts),
+            f"{grid_text}, tail budget {exact(self.config.tail_mass_truncation)}, {PROG} {__version__}",
+        ]
 
     def data(self, grid: float) -> dict[str, Any]:
         return {
@@ -151,14 +157,14 @@ class _Run:
             "version": __version__,
         }
 
-    def _epochs_of(self, steps: int) -> Optional[float]:
+    def _epochs_of(self, steps: int) -> float | None:
         """Whole passes over the data that ``steps`` steps make, rounded down, when the batch size is known."""
         if self.batch_size is None or self.dataset_size is None:
             return None
         return float(shown(steps * self.batch_size / self.dataset_size, "down"))
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     """Run the ``kesto-accounting`` command line.
 
     Prints the record on stdout; every failure is one line on stderr instead.
@@ -271,15 +277,30 @@ def _calibrate(args: argparse.Namespace, run: _Run, progress: _Progress) -> tupl
         shown_run = solved
     else:
         result = calibrate.max_rate(
-            run.scheme, noise_multiplier=_required(run.sigma, "sigma"), steps=_required(run.steps, "steps"),
-            progress=progress, **common
+            run.scheme,
+            noise_multiplier=_required(run.sigma, "sigma"),
+            steps=_required(run.steps, "steps"),
+            progress=progress,
+            **common,
         )
         # The record shows the rate as printed, rounded down: a smaller rate meets the target too.
         printed = float(shown(result.value, "down"))
-        solved = _Run(with_rate(run.scheme, result.value), run.sigma, run.steps, run.config, run.dataset_size,
-                      _largest_batch(result.value, run.dataset_size))
-        shown_run = _Run(with_rate(run.scheme, printed), run.sigma, run.steps, run.config, run.dataset_size,
-                         _largest_batch(printed, run.dataset_size))
+        solved = _Run(
+            with_rate(run.scheme, result.value),
+            run.sigma,
+            run.steps,
+            run.config,
+            run.dataset_size,
+            _largest_batch(result.value, run.dataset_size),
+        )
+        shown_run = _Run(
+            with_rate(run.scheme, printed),
+            run.sigma,
+            run.steps,
+            run.config,
+            run.dataset_size,
+            _largest_batch(printed, run.dataset_size),
+        )
     assert result.grid is not None
     data = {**_calibration_data(result), **solved.data(result.grid)}
     return "\n  ".join([_in_cli_terms(str(result)), *shown_run.lines(result.grid)]), data
@@ -301,7 +322,7 @@ def _calibration_data(result: Calibration) -> dict[str, Any]:
     }
 
 
-def _largest_batch(rate: float, dataset_size: Optional[int]) -> Optional[int]:
+def _largest_batch(rate: float, dataset_size: int | None) -> int | None:
     """The largest batch size whose rate batch / dataset is at most ``rate``."""
     if dataset_size is None:
         return None
@@ -314,7 +335,13 @@ def _curve(args: argparse.Namespace, run: _Run, progress: _Progress) -> tuple[st
     if args.plot is not None:
         _check_picture_path(args.plot)
     curves = privacy_curves(
-        run.scheme, sigma, steps, delta=args.delta, config=run.config, epsilon_points=args.points, peer=args.peer,
+        run.scheme,
+        sigma,
+        steps,
+        delta=args.delta,
+        config=run.config,
+        epsilon_points=args.points,
+        peer=args.peer,
         progress=progress,
     )
     if args.plot is not None:
@@ -322,19 +349,19 @@ def _curve(args: argparse.Namespace, run: _Run, progress: _Progress) -> tuple[st
 
         progress("drawing")
         plot_privacy(run.scheme, sigma, steps, args.plot, curves=curves)
-    nothing: list[Optional[float]] = [None] * max(len(curves.deltas), len(curves.steps))
-    peer_deltas: Sequence[Optional[float]] = curves.peer_deltas or nothing
-    peer_steps: Sequence[Optional[float]] = curves.peer_step_epsilons or nothing
+    nothing: list[float | None] = [None] * max(len(curves.deltas), len(curves.steps))
+    peer_deltas: Sequence[float | None] = curves.peer_deltas or nothing
+    peer_steps: Sequence[float | None] = curves.peer_step_epsilons or nothing
     peer_column = "    dp-accounting" if curves.peer_deltas else ""
     lines = [*run.lines(curves.grid), "", "  epsilon        delta" + peer_column]
     lines += [
         f"  {shown(e, 'up'):<12} {shown(d, 'up'):<12}" + ("" if p is None else f" {shown(p, 'up')}")
-        for e, d, p in zip(curves.epsilons, curves.deltas, peer_deltas)
+        for e, d, p in zip(curves.epsilons, curves.deltas, peer_deltas, strict=False)
     ]
     lines += ["", f"  steps        epsilon at delta {exact(args.delta)}" + peer_column]
     lines += [
         f"  {n:<12d} {shown(e, 'up'):<12}" + ("" if p is None else f" {shown(p, 'up')}")
-        for n, e, p in zip(curves.steps, curves.step_epsilons, peer_steps)
+        for n, e, p in zip(curves.steps, curves.step_epsilons, peer_steps, strict=False)
     ]
     if args.plot is not None:
         lines += ["", f"picture written to {args.plot}"]
@@ -359,26 +386,41 @@ def _build_parser() -> argparse.ArgumentParser:
     runs = {"epsilon": _epsilon, "delta": _delta, "calibrate": _calibrate, "curve": _curve}
     for name, run in runs.items():
         command = commands.add_parser(
-            name, help=helps[name], description=helps[name][0].upper() + helps[name][1:] + ".",
-            epilog=EXAMPLES[name], formatter_class=argparse.RawDescriptionHelpFormatter,
+            name,
+            help=helps[name],
+            description=helps[name][0].upper() + helps[name][1:] + ".",
+            epilog=EXAMPLES[name],
+            formatter_class=argparse.RawDescriptionHelpFormatter,
         )
         command.set_defaults(run=run)
         _run_arguments(command)
         if name == "delta":
             command.add_argument("--epsilon", type=_finite, required=True, help="the epsilon at which to read delta")
         else:
-            command.add_argument("--delta", type=_finite, default=1e-5,
-                                 help="the delta at which to read epsilon (default 1e-5)")
+            command.add_argument(
+                "--delta", type=_finite, default=1e-5, help="the delta at which to read epsilon (default 1e-5)"
+            )
         if name == "calibrate":
             command.add_argument("--target-epsilon", type=_finite, required=True, help="the epsilon budget")
-            command.add_argument("--for", dest="solve_for", choices=["sigma", "steps", "rate"], default="sigma",
-                                 help="what to calibrate (default sigma: the least noise multiplier)")
-            command.add_argument("--tolerance", type=_finite, default=calibrate.DEFAULT_TOLERANCE,
-                                 help="relative distance to the optimum (default 1e-3)")
-            command.add_argument("--max-sigma", type=_finite,
-                                 help="--for sigma: the largest noise multiplier searched (default 1000)")
-            command.add_argument("--max-steps", type=int,
-                                 help="--for steps: the largest number of steps searched (default 10000000)")
+            command.add_argument(
+                "--for",
+                dest="solve_for",
+                choices=["sigma", "steps", "rate"],
+                default="sigma",
+                help="what to calibrate (default sigma: the least noise multiplier)",
+            )
+            command.add_argument(
+                "--tolerance",
+                type=_finite,
+                default=calibrate.DEFAULT_TOLERANCE,
+                help="relative distance to the optimum (default 1e-3)",
+            )
+            command.add_argument(
+                "--max-sigma", type=_finite, help="--for sigma: the largest noise multiplier searched (default 1000)"
+            )
+            command.add_argument(
+                "--max-steps", type=int, help="--for steps: the largest number of steps searched (default 10000000)"
+            )
         if name == "curve":
             command.add_argument("--points", type=int, default=25, help="epsilons in the delta table (default 25)")
             command.add_argument("--plot", metavar="FILE.png", help="also draw both curves into this picture")
@@ -390,16 +432,25 @@ def _run_arguments(command: argparse.ArgumentParser) -> None:
     run = command.add_argument_group("the run")
     run.add_argument("--sigma", "--noise-multiplier", dest="sigma", type=_finite, help="noise multiplier of every step")
     run.add_argument("--steps", type=int, help="number of steps (a multiple of --t for random allocation)")
-    run.add_argument("--sampling", choices=SAMPLINGS,
-                     help="how records reach each step (default: poisson with a rate, else gaussian)")
+    run.add_argument(
+        "--sampling",
+        choices=SAMPLINGS,
+        help="how records reach each step (default: poisson with a rate, else gaussian)",
+    )
     run.add_argument("--rate", type=_finite, help="sampling rate of the Poisson schemes")
     run.add_argument("--batch-size-max", type=int, help="truncated Poisson: the largest batch")
     run.add_argument("--microbatches", type=int, help="parallel Poisson: samples summed per step")
     run.add_argument("--t", type=int, help="random allocation: steps per round")
     run.add_argument("--k", type=int, help="random allocation: steps per record and round (default 1)")
-    run.add_argument("--discretization", type=_finite, default=1e-4, help="grid step of the privacy loss (default 1e-4)")
-    run.add_argument("--tail-mass", type=_finite, default=1e-15,
-                     help="probability mass the composition may charge to infinite loss (default 1e-15)")
+    run.add_argument(
+        "--discretization", type=_finite, default=1e-4, help="grid step of the privacy loss (default 1e-4)"
+    )
+    run.add_argument(
+        "--tail-mass",
+        type=_finite,
+        default=1e-15,
+        help="probability mass the composition may charge to infinite loss (default 1e-15)",
+    )
     run.add_argument("--json", action="store_true", help="print the result as JSON, in full precision")
     training = command.add_argument_group(
         "the training set-up", "instead of --rate and --steps: rate = batch / dataset, steps = epochs * dataset / batch"
@@ -433,8 +484,13 @@ def _run(args: argparse.Namespace) -> _Run:
             if getattr(args, option) is not None:
                 _refuse(option, f"does not apply to --sampling {sampling}, which has no sampling rate")
     if solve_for is not None:
-        for option, solved in [("sigma", "sigma"), ("steps", "steps"), ("epochs", "steps"), ("rate", "rate"),
-                               ("batch_size", "rate")]:
+        for option, solved in [
+            ("sigma", "sigma"),
+            ("steps", "steps"),
+            ("epochs", "steps"),
+            ("rate", "rate"),
+            ("batch_size", "rate"),
+        ]:
             if getattr(args, option) is not None and solve_for == solved:
                 _refuse(option, f"is what --for {solve_for} calibrates")
         if args.epochs is not None and solve_for == "rate":
@@ -446,10 +502,12 @@ def _run(args: argparse.Namespace) -> _Run:
     if not 0 <= args.tail_mass < 1:
         raise ValueError(f"--tail-mass must be in [0, 1), got {exact(args.tail_mass)}")
     config = dp.DiscretizationConfig(discretization=args.discretization, tail_mass_truncation=args.tail_mass)
-    return _Run(_scheme(args, sampling, rate), args.sigma, steps, config, args.dataset_size, args.batch_size, args.epochs)
+    return _Run(
+        _scheme(args, sampling, rate), args.sigma, steps, config, args.dataset_size, args.batch_size, args.epochs
+    )
 
 
-def _rate(args: argparse.Namespace, solve_for: Optional[str]) -> Optional[float]:
+def _rate(args: argparse.Namespace, solve_for: str | None) -> float | None:
     if args.batch_size is None:
         # Calibrating the rate starts from any valid one; the search replaces it.
         return 0.01 if solve_for == "rate" else args.rate
@@ -467,9 +525,9 @@ def _rate_at_least(batch: int, dataset: int) -> float:
     return rate if Fraction(rate) >= Fraction(batch, dataset) else math.nextafter(rate, 1.0)
 
 
-def _steps(args: argparse.Namespace) -> Optional[int]:
+def _steps(args: argparse.Namespace) -> int | None:
     if args.epochs is None:
-        steps: Optional[int] = args.steps
+        steps: int | None = args.steps
         return steps
     if args.steps is not None:
         _refuse("epochs", "and --steps both give the number of steps; give one")
@@ -482,7 +540,7 @@ def _steps(args: argparse.Namespace) -> Optional[int]:
     return math.ceil(passes)
 
 
-def _scheme(args: argparse.Namespace, sampling: str, rate: Optional[float]) -> Scheme:
+def _scheme(args: argparse.Namespace, sampling: str, rate: float | None) -> Scheme:
     scheme = SCHEMES[sampling]
     if scheme.takes_rate:
         rate = _required(rate, "rate", "--rate (or --dataset-size with --batch-size) is required here")
@@ -490,7 +548,7 @@ def _scheme(args: argparse.Namespace, sampling: str, rate: Optional[float]) -> S
     return scheme.from_options(rate, lambda name: getattr(args, name))
 
 
-def _required(value: Any, name: str, message: Optional[str] = None) -> Any:
+def _required(value: Any, name: str, message: str | None = None) -> Any:
     if value is None:
         raise ValueError(message or f"--{name.replace('_', '-')} is required here")
     return value
@@ -530,8 +588,10 @@ def _unresolved_delta(delta: float, infinity_mass: float, config: dp.Discretizat
 
 
 # The core's advice names its own configuration; on the command line the grid and the run's length are what change.
-_FFT_LIMIT = re.compile(r"Exact self-composition requires an FFT buffer of (\d+) elements, exceeding the (\d+)-element "
-                        r"limit; configure a positive tail-mass truncation budget or use a coarser grid")
+_FFT_LIMIT = re.compile(
+    r"Exact self-composition requires an FFT buffer of (\d+) elements, exceeding the (\d+)-element "
+    r"limit; configure a positive tail-mass truncation budget or use a coarser grid"
+)
 # Digits beyond any double's shortest form: a message that spells out 1e-300 positionally.
 _LONG_NUMBER = re.compile(r"\d*\.\d{20,}|\d{25,}")
 
@@ -543,8 +603,12 @@ def _one_line(error: BaseException) -> str:
 def _in_cli_terms(text: str) -> str:
     """The library's words for what to change, in the command line's options; numbers kept short."""
     text = _FFT_LIMIT.sub(
-        lambda m: f"composing the run needs an FFT of {m[1]} points, beyond the limit of {m[2]}: "
-        "use a coarser --discretization or fewer steps", text)
+        lambda m: (
+            f"composing the run needs an FFT of {m[1]} points, beyond the limit of {m[2]}: "
+            "use a coarser --discretization or fewer steps"
+        ),
+        text,
+    )
     return _LONG_NUMBER.sub(lambda m: exact(float(m[0])), text)
 
 

@@ -6,7 +6,7 @@ import dataclasses
 import math
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Any, Optional
+from typing import Any
 
 import kesto_accounting as dp
 
@@ -37,8 +37,8 @@ class Curves:
     step_epsilons: list[float]  # epsilon at ``delta`` after each of ``steps``
     delta: float
     grid: float  # the grid step the whole run's PLD was really built on
-    peer_deltas: Optional[list[float]] = None
-    peer_step_epsilons: Optional[list[float]] = None
+    peer_deltas: list[float] | None = None
+    peer_step_epsilons: list[float] | None = None
 
     def as_dict(self) -> dict[str, Any]:
         """The points as the command line writes them in JSON.
@@ -48,8 +48,10 @@ class Curves:
             the delta, the grid and the peer's points (None when not computed).
         """
         return {
-            "delta_of_epsilon": [{"epsilon": e, "delta": d} for e, d in zip(self.epsilons, self.deltas)],
-            "epsilon_of_steps": [{"steps": n, "epsilon": e} for n, e in zip(self.steps, self.step_epsilons)],
+            "delta_of_epsilon": [{"epsilon": e, "delta": d} for e, d in zip(self.epsilons, self.deltas, strict=True)],
+            "epsilon_of_steps": [
+                {"steps": n, "epsilon": e} for n, e in zip(self.steps, self.step_epsilons, strict=True)
+            ],
             "delta": self.delta,
             "grid": self.grid,
             "peer_deltas": self.peer_deltas,
@@ -63,11 +65,11 @@ def privacy_curves(
     steps: int,
     *,
     delta: float = 1e-5,
-    config: Optional[dp.DiscretizationConfig] = None,
+    config: dp.DiscretizationConfig | None = None,
     epsilon_points: int = 50,
     step_points: int = 12,
     peer: bool = False,
-    progress: Optional[Callable[[str], None]] = None,
+    progress: Callable[[str], None] | None = None,
 ) -> Curves:
     """Compute delta(epsilon) of the whole run and epsilon(delta) after a range of steps.
 
@@ -125,7 +127,9 @@ def privacy_curves(
     top = 1.0 if not math.isfinite(top) or top <= 0 else 1.25 * top
     epsilons = [top * i / (epsilon_points - 1) for i in range(epsilon_points)]
     deltas = [run.delta_at(e) for e in epsilons]
-    curves = Curves(epsilons, deltas, [c * scheme.steps_per_round for c in counts], step_epsilons, delta, grid_step(run))
+    curves = Curves(
+        epsilons, deltas, [c * scheme.steps_per_round for c in counts], step_epsilons, delta, grid_step(run)
+    )
     if not peer:
         return curves
     return _with_peer(curves, scheme, noise_multiplier, counts, config, report)

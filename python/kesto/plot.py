@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import math
 import os
-from typing import TYPE_CHECKING, Optional, Union
+from typing import TYPE_CHECKING
 
 import kesto_accounting as dp
 
@@ -32,12 +32,12 @@ def plot_privacy(
     scheme: Scheme,
     noise_multiplier: float,
     steps: int,
-    path: Union[str, os.PathLike[str], None] = None,
+    path: str | os.PathLike[str] | None = None,
     *,
     delta: float = 1e-5,
-    config: Optional[dp.DiscretizationConfig] = None,
+    config: dp.DiscretizationConfig | None = None,
     peer: bool = False,
-    curves: Optional[Curves] = None,
+    curves: Curves | None = None,
 ) -> Figure:
     """Draw delta(epsilon) of the run and epsilon against steps; save it when ``path`` is given.
 
@@ -91,10 +91,17 @@ def plot_privacy(
     epsilon = curves.step_epsilons[-1]
     left.semilogy(curves.epsilons, [max(d, SMALLEST_DELTA) for d in curves.deltas], label="kesto")
     if curves.peer_deltas is not None:
-        left.semilogy(curves.epsilons, [max(d, SMALLEST_DELTA) for d in curves.peer_deltas], "--", label="dp-accounting")
+        left.semilogy(
+            curves.epsilons, [max(d, SMALLEST_DELTA) for d in curves.peer_deltas], "--", label="dp-accounting"
+        )
     if math.isfinite(epsilon):
-        left.plot([epsilon], [curves.delta], "o", color="black",
-                  label=f"epsilon {shown(epsilon, 'up')} at delta {exact(curves.delta)}")
+        left.plot(
+            [epsilon],
+            [curves.delta],
+            "o",
+            color="black",
+            label=f"epsilon {shown(epsilon, 'up')} at delta {exact(curves.delta)}",
+        )
     left.set_ylabel("delta")
     left.set_title(f"privacy curve after {steps} steps")
     positive = [d for d in curves.deltas if d > 0]
@@ -113,11 +120,17 @@ def plot_privacy(
 
     if with_peer:
         assert curves.peer_deltas is not None and curves.peer_step_epsilons is not None
-        pairs = [(e, d / p - 1) for e, d, p in zip(curves.epsilons, curves.deltas, curves.peer_deltas) if p > 0]
+        pairs = [
+            (e, d / p - 1) for e, d, p in zip(curves.epsilons, curves.deltas, curves.peer_deltas, strict=True) if p > 0
+        ]
         left_gap.plot([e for e, _ in pairs], [g for _, g in pairs], color="black")
         left_gap.set_ylabel("kesto / dp-accounting - 1")
-        right_gap.plot(curves.steps, [k - p for k, p in zip(curves.step_epsilons, curves.peer_step_epsilons)],
-                       "o-", color="black")
+        right_gap.plot(
+            curves.steps,
+            [k - p for k, p in zip(curves.step_epsilons, curves.peer_step_epsilons, strict=True)],
+            "o-",
+            color="black",
+        )
         right_gap.set_ylabel("kesto - dp-accounting")
         for axes in (left_gap, right_gap):
             axes.axhline(0.0, color="gray", linewidth=0.8)

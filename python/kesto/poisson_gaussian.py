@@ -10,7 +10,6 @@ as the grid allows. The result is an ordinary :class:`kesto_accounting.Pld`.
 from __future__ import annotations
 
 from collections.abc import Sequence
-from typing import Optional
 
 import kesto_accounting as dp
 
@@ -21,7 +20,7 @@ from ._native_pld import pld_from_state
 def poisson_gaussian_pld(
     noise_multiplier: float,
     rate: float,
-    config: Optional[dp.DiscretizationConfig] = None,
+    config: dp.DiscretizationConfig | None = None,
     *,
     sensitivity: float = 1.0,
 ) -> dp.Pld:
@@ -51,7 +50,7 @@ def poisson_gaussian_pld(
 
 def poisson_gaussian_plds(
     steps: Sequence[tuple[float, float]],
-    config: Optional[dp.DiscretizationConfig] = None,
+    config: dp.DiscretizationConfig | None = None,
     *,
     sensitivity: float = 1.0,
 ) -> list[dp.Pld]:
@@ -85,7 +84,7 @@ def truncated_poisson_gaussian_pld(
     rate: float,
     batch_size_max: int,
     dataset_size: int,
-    config: Optional[dp.DiscretizationConfig] = None,
+    config: dp.DiscretizationConfig | None = None,
 ) -> dp.Pld:
     """The PLD of one step under truncated Poisson batches.
 
@@ -117,4 +116,3 @@ def truncated_poisson_gaussian_pld(
     return pld_from_state(
         _native.exact_truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config)
     )
-

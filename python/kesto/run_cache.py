@@ -13,8 +13,9 @@ from collections import OrderedDict
 from collections.abc import Callable
 from typing import Any
 
-import kesto_accounting as dp
 from dp_accounting import dp_event
+
+import kesto_accounting as dp
 
 from .accountant import PLDAccountant
 

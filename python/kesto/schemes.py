@@ -16,7 +16,7 @@ import dataclasses
 import math
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Any, ClassVar, Optional, Protocol, TypeVar
+from typing import Any, ClassVar, Protocol, TypeVar
 
 import kesto_accounting as dp
 
@@ -54,7 +54,7 @@ class Scheme(Protocol):
     def steps_per_round(self) -> int: ...
 
     @classmethod
-    def from_options(cls, rate: Optional[float], option: Option) -> Scheme:
+    def from_options(cls, rate: float | None, option: Option) -> Scheme:
         """The scheme from the rate (None for a scheme without one) and its own options."""
         ...
 
@@ -98,7 +98,7 @@ class Gaussian:
     steps_per_round = 1
 
     @classmethod
-    def from_options(cls, rate: Optional[float], option: Option) -> Gaussian:
+    def from_options(cls, rate: float | None, option: Option) -> Gaussian:
         return cls()
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
@@ -135,7 +135,7 @@ class Poisson:
         _check_rate(self.rate)
 
     @classmethod
-    def from_options(cls, rate: Optional[float], option: Option) -> Poisson:
+    def from_options(cls, rate: float | None, option: Option) -> Poisson:
         return cls(_rate(rate))
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
@@ -189,11 +189,13 @@ class TruncatedPoisson:
         _check_positive_int("dataset_size", self.dataset_size)
 
     @classmethod
-    def from_options(cls, rate: Optional[float], option: Option) -> TruncatedPoisson:
+    def from_options(cls, rate: float | None, option: Option) -> TruncatedPoisson:
         return cls(_rate(rate), _needed(option, "batch_size_max"), _needed(option, "dataset_size"))
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
-        return truncated_poisson_gaussian_pld(noise_multiplier, self.rate, self.batch_size_max, self.dataset_size, config)
+        return truncated_poisson_gaussian_pld(
+            noise_multiplier, self.rate, self.batch_size_max, self.dataset_size, config
+        )
 
     def describe(self) -> str:
         return (
@@ -245,7 +247,7 @@ class ParallelPoisson:
         _check_positive_int("microbatches", self.microbatches)
 
     @classmethod
-    def from_options(cls, rate: Optional[float], option: Option) -> ParallelPoisson:
+    def from_options(cls, rate: float | None, option: Option) -> ParallelPoisson:
         return cls(_rate(rate), _needed(option, "microbatches"))
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
@@ -299,7 +301,7 @@ class RandomAllocation:
             raise ValueError(f"k must be at most t={self.t}, got {self.k}")
 
     @classmethod
-    def from_options(cls, rate: Optional[float], option: Option) -> RandomAllocation:
+    def from_options(cls, rate: float | None, option: Option) -> RandomAllocation:
         k = option("k")
         return cls(t=_needed(option, "t"), k=1 if k is None else k)
 
@@ -320,6 +322,7 @@ class RandomAllocation:
 # The smallest noise multiplier kesto_accounting.gaussian_pld takes; below it the
 # accountant counts the Gaussian mechanism as non-private, which bounds it from above.
 SMALLEST_NOISE_MULTIPLIER = 1e-6
+
 
 def with_rate(scheme: Scheme, rate: float) -> Scheme:
     """The same scheme with another sampling rate.
@@ -456,7 +459,7 @@ def _needed(option: Option, name: str) -> Any:
     return value
 
 
-def _rate(rate: Optional[float]) -> float:
+def _rate(rate: float | None) -> float:
     if rate is None:
         raise ValueError("a sampling rate is required for this scheme")
     return rate

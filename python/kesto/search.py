@@ -25,7 +25,6 @@ from __future__ import annotations
 import math
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
-from typing import Optional, Union
 
 import kesto_accounting as dp
 
@@ -58,7 +57,7 @@ class Failure:
 
     u: float
     reason: str
-    error: Optional[Exception] = field(default=None, compare=False)
+    error: Exception | None = field(default=None, compare=False)
 
 
 @dataclass(frozen=True)
@@ -115,14 +114,14 @@ class Edge:
         (Probe(u=0.5, epsilon=inf), True)
     """
 
-    feasible: Optional[Probe] = None  # largest u known to meet the target
-    infeasible: Optional[Probe] = None  # smallest u known to miss it
-    failure: Optional[Failure] = None  # smallest u whose epsilon could not be computed
+    feasible: Probe | None = None  # largest u known to meet the target
+    infeasible: Probe | None = None  # smallest u known to miss it
+    failure: Failure | None = None  # smallest u whose epsilon could not be computed
     slope: float = 1.0  # d epsilon / d u near the edge
     evaluations: int = 0
     probes: list[Probe] = field(default_factory=list)
 
-    def upper_end(self) -> Optional[Probe]:
+    def upper_end(self) -> Probe | None:
         """The lowest point above the feasible side that is of no use: one that misses, or one that failed.
 
         A failure stands in as an infinitely lossy probe for placing the next
@@ -160,7 +159,7 @@ def find_edge(
     start: float,
     slope: float,
     coarse_widening: float = 4.0,
-    progress: Optional[Callable[[str], None]] = None,
+    progress: Callable[[str], None] | None = None,
 ) -> tuple[Edge, int]:
     """Walk the ladder coarse to fine and return the edge found on the finest grid.
 
@@ -194,11 +193,13 @@ def find_edge(
     """
     coarse_evaluations = 0
     estimate = start
-    previous: Optional[float] = None
-    last_shift: Optional[float] = None
+    previous: float | None = None
+    last_shift: float | None = None
     predicted = 0.0
     for config in ladder[:-1]:
-        edge = _edge_on_grid(_prober(evaluate, config, progress), target, _widened(axis, coarse_widening), estimate, slope)
+        edge = _edge_on_grid(
+            _prober(evaluate, config, progress), target, _widened(axis, coarse_widening), estimate, slope
+        )
         coarse_evaluations += edge.evaluations
         slope = edge.slope
         if edge.feasible is None:
@@ -224,11 +225,11 @@ def find_edge(
     return edge, coarse_evaluations
 
 
-Outcome = Union[float, Failure]
+Outcome = float | Failure
 
 
 def _prober(
-    evaluate: Evaluate, config: dp.DiscretizationConfig, progress: Optional[Callable[[str], None]]
+    evaluate: Evaluate, config: dp.DiscretizationConfig, progress: Callable[[str], None] | None
 ) -> Callable[[float], Outcome]:
     def probe(u: float) -> Outcome:
         outcome = _guarded(evaluate, u, config)
@@ -348,4 +349,12 @@ def _guarded(evaluate: Evaluate, u: float, config: dp.DiscretizationConfig) -> O
 def _widened(axis: Axis, factor: float) -> Axis:
     width = axis.width * factor
     close = axis.close
-    return Axis(axis.lower, axis.upper, width, lambda a, b: b - a <= width or close(a, b), axis.snap, axis.discrete, axis.secant_span)
+    return Axis(
+        axis.lower,
+        axis.upper,
+        width,
+        lambda a, b: b - a <= width or close(a, b),
+        axis.snap,
+        axis.discrete,
+        axis.secant_span,
+    )
