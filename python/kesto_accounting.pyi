@@ -2,6 +2,7 @@
 
 from typing import NoReturn, final
 
+
 @final
 class Pld:
     """An opaque Privacy Loss Distribution (PLD).
@@ -340,10 +341,13 @@ def bnb_mc_pld(gram: list[float], num_bins: int, sigma: float, config: Discretiz
     """
 
 def register_bnb_transcript_corpus(gram: list[float], num_bins: int, num_samples: int, seed: int) -> int: ...
+
 def drop_bnb_transcript_corpus(handle: int) -> None: ...
+
 def bnb_pld_from_transcript_handle(
     handle: int, gram: list[float], num_bins: int, sigma: float, config: DiscretizationConfig
 ) -> Pld: ...
+
 def bandmf_b_min_sep_warm_mc_pld(
     strategy_coef: list[float], n_steps: int, p: float, sigma: float, config: DiscretizationConfig
 ) -> Pld:
@@ -363,10 +367,13 @@ def bandmf_b_min_sep_warm_mc_pld(
 def register_b_min_sep_transcript_corpus(
     strategy_coef: list[float], n_steps: int, p: float, num_samples: int, seed: int
 ) -> int: ...
+
 def drop_b_min_sep_transcript_corpus(handle: int) -> None: ...
+
 def bandmf_b_min_sep_pld_from_transcript_handle(
     handle: int, strategy_coef: list[float], p: float, sigma: float, config: DiscretizationConfig
 ) -> Pld: ...
+
 def mf_gaussian_pld(noise_multiplier: float, sensitivity: float, config: DiscretizationConfig) -> Pld:
     """Compute the PLD for a matrix factorization Gaussian mechanism.
 
