@@ -10,7 +10,11 @@ calibration (:mod:`kesto.calibrate`), balanced composition of many PLDs
 command line.
 """
 
+from pkgutil import extend_path
 from typing import TYPE_CHECKING, Any
+
+# The compiled kernels (kesto._native) of a build tree on the path join the package during development.
+__path__ = extend_path(__path__, __name__)
 
 from . import calibrate
 from .calibrate import Calibration, CalibrationError
