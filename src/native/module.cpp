@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "native/exact_curves.hpp"
+#include "native/monte_carlo.hpp"
 #include "python/toolkit.hpp"
 
 namespace kesto::py {
@@ -14,6 +15,7 @@ namespace {
 // The families' function tables, joined in the order they are listed.
 constexpr std::span<const PyMethodDef> (*families[])() = {
     exact_curve_functions,
+    monte_carlo_functions,
 };
 
 const PyMethodDef* module_functions() {

@@ -132,6 +132,17 @@ void b_min_sep_shard_losses(const BMinSepShardSampler& sampler, std::uint64_t se
     }
 }
 
+Result<std::vector<double>> b_min_sep_shard_range_losses(std::span<const double> strategy_coef, std::uint64_t n_steps,
+                                                         double p, double sigma, std::uint64_t seed,
+                                                         std::uint64_t stream, std::uint64_t first, std::uint64_t last,
+                                                         std::uint64_t num_samples) {
+    const auto sampler = KESTO_TRY(b_min_sep_shard_sampler(strategy_coef, n_steps, p, sigma));
+    KESTO_TRY(check_stream(stream));
+    return shard_range(num_samples, first, last, [&](std::uint64_t shard, std::span<double> out) {
+        b_min_sep_shard_losses(sampler, seed, stream, shard, out);
+    });
+}
+
 Result<std::pair<std::uint64_t, BMinSepShardSampler>> bandmf_b_min_sep_warm_mc_plan(
     std::span<const double> strategy_coef, std::uint64_t n_steps, double p, double sigma,
     const DiscretizationConfig& config) {

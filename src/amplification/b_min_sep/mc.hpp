@@ -39,6 +39,14 @@ Result<BMinSepShardSampler> b_min_sep_shard_sampler(std::span<const double> stra
 void b_min_sep_shard_losses(const BMinSepShardSampler& sampler, std::uint64_t seed, std::uint64_t stream,
                             std::uint64_t shard, std::span<double> out);
 
+// The losses of shards [first, last) of direction `stream` of a run of
+// `num_samples` samples per direction drawn from `seed`, in sample order,
+// computed one shard after the other on the calling thread.
+Result<std::vector<double>> b_min_sep_shard_range_losses(std::span<const double> strategy_coef, std::uint64_t n_steps,
+                                                         double p, double sigma, std::uint64_t seed,
+                                                         std::uint64_t stream, std::uint64_t first, std::uint64_t last,
+                                                         std::uint64_t num_samples);
+
 // bandmf_b_min_sep_warm_mc_pld's checks, in its order, with the sample count
 // per direction it draws and its sampler.
 Result<std::pair<std::uint64_t, BMinSepShardSampler>> bandmf_b_min_sep_warm_mc_plan(

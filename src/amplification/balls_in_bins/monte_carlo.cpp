@@ -82,6 +82,16 @@ void bnb_shard_losses(const BnbShardSampler& sampler, std::uint64_t seed, std::u
     });
 }
 
+Result<std::vector<double>> bnb_shard_range_losses(std::span<const double> gram, std::uint64_t b, double sigma,
+                                                   std::uint64_t seed, std::uint64_t stream, std::uint64_t first,
+                                                   std::uint64_t last, std::uint64_t num_samples) {
+    const auto sampler = KESTO_TRY(bnb_shard_sampler(gram, b, sigma));
+    KESTO_TRY(check_stream(stream));
+    return shard_range(num_samples, first, last, [&](std::uint64_t shard, std::span<double> out) {
+        bnb_shard_losses(sampler, seed, stream, shard, out);
+    });
+}
+
 Result<std::pair<std::uint64_t, BnbShardSampler>> bnb_mc_plan(std::span<const double> gram, std::uint64_t b,
                                                               double sigma, const DiscretizationConfig& config) {
     const auto num_samples = KESTO_TRY(config.resolved_num_mc_samples());

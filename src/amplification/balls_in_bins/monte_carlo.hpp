@@ -60,6 +60,13 @@ Result<BnbShardSampler> bnb_shard_sampler(std::span<const double> gram, std::uin
 void bnb_shard_losses(const BnbShardSampler& sampler, std::uint64_t seed, std::uint64_t stream, std::uint64_t shard,
                       std::span<double> out);
 
+// The losses of shards [first, last) of direction `stream` of a run of
+// `num_samples` samples per direction drawn from `seed`, in sample order,
+// computed one shard after the other on the calling thread.
+Result<std::vector<double>> bnb_shard_range_losses(std::span<const double> gram, std::uint64_t b, double sigma,
+                                                   std::uint64_t seed, std::uint64_t stream, std::uint64_t first,
+                                                   std::uint64_t last, std::uint64_t num_samples);
+
 // bnb_mc_pld's checks, in its order, with the sample count per direction it
 // draws and its sampler.
 Result<std::pair<std::uint64_t, BnbShardSampler>> bnb_mc_plan(std::span<const double> gram, std::uint64_t b,

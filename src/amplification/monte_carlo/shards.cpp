@@ -26,6 +26,11 @@ Status for_each_shard(std::uint64_t num_samples,
     return {};
 }
 
+Status check_stream(std::uint64_t stream) {
+    if (stream <= 1) return {};
+    return fail(PldError::invalid_parameter("stream must be 0 (remove) or 1 (add), got " + std::to_string(stream)));
+}
+
 Status check_shard_range(std::uint64_t num_samples, std::uint64_t first, std::uint64_t last) {
     const std::uint64_t shards = num_shards(num_samples);
     if (first < last && last <= shards) return {};

@@ -57,6 +57,9 @@ void fill_shard(std::span<double> out, std::uint64_t seed, std::uint64_t shard, 
     for (double& value : out) value = sample(rng);
 }
 
+// InvalidParameter unless `stream` is 0 (remove) or 1 (add).
+Status check_stream(std::uint64_t stream);
+
 // InvalidParameter unless shards [first, last) are a non-empty range of the
 // shards of `num_samples` samples.
 Status check_shard_range(std::uint64_t num_samples, std::uint64_t first, std::uint64_t last);
