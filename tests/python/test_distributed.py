@@ -4,6 +4,7 @@ cancels what is left; a worker killed mid-run changes nothing. The Dask engine i
 real: a LocalCluster of worker processes, and a scheduler and two workers
 started as separate commands on the loopback."""
 
+import array
 import os
 import pickle
 import signal
@@ -17,7 +18,8 @@ import pytest
 
 import kesto
 import kesto_accounting as dp
-from kesto import distributed
+from kesto import _native, distributed
+from kesto._native_pld import state_of
 
 dask_distributed = pytest.importorskip("distributed")
 
@@ -48,11 +50,13 @@ WORKER_ENV = {**os.environ, "PYTHONPATH": IMPORT_PATH + os.pathsep + os.environ.
 
 @pytest.fixture(scope="module")
 def cluster():
-    os.environ["PYTHONPATH"] = WORKER_ENV["PYTHONPATH"]
-    with dask_distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
-    ) as local_cluster, dask_distributed.Client(local_cluster) as client:
-        yield client
+    with pytest.MonkeyPatch.context() as patch:
+        # Worker processes import kesto as this one does.
+        patch.setenv("PYTHONPATH", WORKER_ENV["PYTHONPATH"])
+        with dask_distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+        ) as local_cluster, dask_distributed.Client(local_cluster) as client:
+            yield client
 
 
 @pytest.mark.parametrize("name", sorted(RUNS))
@@ -104,6 +108,54 @@ def test_bad_arguments_raise_the_local_calls_error_before_any_task(name, args, c
         function(*args, config, executor=executor)
     assert str(raised.value) == str(expected.value)
     assert submitted == []
+
+
+GRAM_BYTES = array.array("d", GRAM).tobytes()
+NUM_SAMPLES = _native.bnb_mc_num_samples(GRAM_BYTES, B, 0.8, CONFIG)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: _native.bnb_mc_shard_losses(GRAM_BYTES, B, 0.8, 1, 2, 0, 1, NUM_SAMPLES), ValueError,
+         "stream must be 0 (remove) or 1 (add), got 2"),
+        (lambda: _native.bnb_mc_shard_losses(GRAM_BYTES, B, 0.8, 1, 0, 3, 3, NUM_SAMPLES), ValueError,
+         f"shard range [3, 3) is not a non-empty range of the 6 shards of {NUM_SAMPLES} samples"),
+        (lambda: _native.bandmf_b_min_sep_shard_losses(COEF, 12, 0.2, 0.9, 1, 1, 5, 7, NUM_SAMPLES), ValueError,
+         f"shard range [5, 7) is not a non-empty range of the 6 shards of {NUM_SAMPLES} samples"),
+        (lambda: _native.bnb_mc_shard_losses(array.array("f", GRAM), B, 0.8, 1, 0, 0, 1, NUM_SAMPLES), ValueError,
+         "a float64 buffer must hold float64 values or raw bytes, not format 'f'"),
+        (lambda: _native.bnb_mc_shard_losses(GRAM_BYTES[:-1], B, 0.8, 1, 0, 0, 1, NUM_SAMPLES), ValueError,
+         "a float64 buffer must be a multiple of 8 bytes long, got 287 bytes"),
+        (lambda: _native.bnb_mc_shard_losses(memoryview(GRAM_BYTES)[1:-7], B, 0.8, 1, 0, 0, 1, NUM_SAMPLES),
+         ValueError, "a float64 buffer must be aligned to 8 bytes"),
+        (lambda: _native.bnb_mc_shard_losses(GRAM, B, 0.8, 1, 0, 0, 1, NUM_SAMPLES), TypeError, "a bytes-like object is required"),
+        # The merge sorts the losses in place: it needs a writable buffer, and all of a direction's losses.
+        (lambda: _native.mc_direction_pld(bytes(8 * NUM_SAMPLES), CONFIG), BufferError, "writable"),
+        (lambda: _native.mc_direction_pld(bytearray(8 * NUM_SAMPLES - 8), CONFIG), ValueError,
+         f"{NUM_SAMPLES - 1} samples are insufficient"),
+        (lambda: _native.mc_pld_from_directions(b"", b"", CONFIG), ValueError, "Pld state"),
+        (lambda: _native.mc_pld_from_directions(*[state_of(dp.gaussian_pld(1.0, CONFIG))] * 2, CONFIG), ValueError,
+         "a direction must be a one-direction Monte Carlo PLD"),
+    ],
+)
+def test_the_kernels_refuse_what_they_cannot_compute_exactly(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert message in str(raised.value)
+
+
+def test_a_direction_merges_whatever_the_layout_of_its_losses():
+    # The merge sorts: losses gathered in any order (or as a float64 array) give the same direction.
+    losses = [
+        _native.bnb_mc_shard_losses(GRAM_BYTES, B, 0.8, CONFIG.seed, stream, 0, 6, NUM_SAMPLES) for stream in (0, 1)
+    ]
+    reversed_remove = array.array("d", losses[0])
+    reversed_remove.reverse()
+    remove = _native.mc_direction_pld(reversed_remove, CONFIG)
+    assert remove == _native.mc_direction_pld(bytearray(losses[0]), CONFIG)
+    add = _native.mc_direction_pld(bytearray(losses[1]), CONFIG)
+    assert _native.mc_pld_from_directions(remove, add, CONFIG) == state_of(dp.bnb_mc_pld(GRAM, B, 0.8, CONFIG))
 
 
 @pytest.mark.parametrize(
