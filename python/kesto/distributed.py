@@ -166,27 +166,35 @@ class _Run:
     def __init__(self, pool: _Pool, bar: _Bar) -> None:
         self.pool = pool
         self.bar = bar
-        self.futures: list[_Future] = []
+        self.outstanding: set[_Future] = set()
 
     def submit(self, function: Callable[..., Any], *args: Any) -> _Future:
         future = self.pool.submit(function, *args)
-        self.futures.append(future)
+        self.outstanding.add(future)
         return future
 
-    def results(self, futures: Sequence[_Future]) -> Iterable[tuple[int, Any]]:
-        """(index in `futures`, result) as each finishes; each future is dropped once read."""
-        index = {id(future): i for i, future in enumerate(futures)}
-        pending = set(futures)
-        while pending:
-            for future in self.pool.wait(pending, 0.1):
-                pending.discard(future)
+    def results(self, futures: list[_Future]) -> Iterable[tuple[int, Any]]:
+        """(index in `futures`, result) as each finishes.
+
+        Takes the futures out of `futures` and forgets each once read, so that a
+        result (which an executor's future keeps) lives only as long as the caller holds it.
+        """
+        index = {future: i for i, future in enumerate(futures)}
+        futures.clear()
+        while index:
+            for future in self.pool.wait(set(index), 0.1):
                 result = future.result()  # a task's exception is raised here
+                i = index.pop(future)
+                self.outstanding.discard(future)
+                del future
                 self.bar.advance()
-                yield index[id(future)], result
+                yield i, result
+                del result
             self.bar.draw()
 
     def cancel(self) -> None:
-        self.pool.cancel(self.futures)
+        self.pool.cancel(self.outstanding)
+        self.outstanding.clear()
 
 
 def _run(executor: Any, progress: Progress, body: Callable[[_Run], R]) -> R:
