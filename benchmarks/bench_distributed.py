@@ -92,7 +92,7 @@ def time_cluster(workers, gram, b, config, shards_per_task, runs):
     from kesto import distributed
 
     with LocalCluster(
-        n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+        n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address="127.0.0.1:0"
     ) as cluster, Client(cluster) as client:
         small = gram_of(4, 2)
         distributed.bnb_mc_pld(small, 4, 1.0, dp.DiscretizationConfig(mc_resolution=0.01), executor=client,
@@ -178,7 +178,7 @@ def main():
     from dask.distributed import LocalCluster
 
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None) as cluster:
+                      dashboard_address="127.0.0.1:0") as cluster:
         local_mib = memory_added(b, args.band, "local")
         client_mib = memory_added(b, args.band, cluster.scheduler_address)
     print(f"  peak memory added: local call {local_mib:.0f} MiB, distributed client {client_mib:.0f} MiB "

@@ -22,6 +22,7 @@ from kesto import _native, distributed
 from kesto._native_pld import state_of
 
 dask_distributed = pytest.importorskip("distributed")
+psutil = pytest.importorskip("psutil")  # a dependency of distributed
 
 # About six shards per direction (the last one partial).
 CONFIG = dp.DiscretizationConfig(1e-3, mc_resolution=0.002, mc_failure_probability=0.1, seed=2**64 - 5)
@@ -54,7 +55,7 @@ def cluster():
         # Worker processes import kesto as this one does.
         patch.setenv("PYTHONPATH", WORKER_ENV["PYTHONPATH"])
         with dask_distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+            n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address="127.0.0.1:0"
         ) as local_cluster, dask_distributed.Client(local_cluster) as client:
             yield client
 
@@ -289,7 +290,8 @@ def separate_processes(tmp_path_factory):
     if not dask.exists():
         pytest.skip("the dask command is not installed beside this interpreter")
     scheduler_file = tmp_path_factory.mktemp("dask") / "scheduler.json"
-    common = ["--no-dashboard"]
+    # The diagnostics server (a dashboard or not) would otherwise listen on every interface.
+    common = ["--no-dashboard", "--dashboard-address", "127.0.0.1:0"]
     processes = [
         start(str(dask), "scheduler", "--host", "127.0.0.1", "--port", "0", "--scheduler-file", str(scheduler_file), *common)
     ]
@@ -306,8 +308,7 @@ def separate_processes(tmp_path_factory):
             )
         with dask_distributed.Client(scheduler_file=str(scheduler_file), timeout=60) as client:
             client.wait_for_workers(2, timeout=60)
-            assert client.scheduler.address.startswith("tcp://127.0.0.1:")
-            yield client
+            yield client, processes
     finally:
         for process in processes:
             process.terminate()
@@ -320,13 +321,20 @@ def separate_processes(tmp_path_factory):
 
 @pytest.mark.parametrize("name", sorted(RUNS))
 def test_a_scheduler_and_workers_started_as_commands_give_the_local_pld(separate_processes, name):
+    client, processes = separate_processes
     function, _, args = RUNS[name]
-    pld = function(*args, CONFIG, executor=separate_processes, shards_per_task=2, progress=False)
+    pld = function(*args, CONFIG, executor=client, shards_per_task=2, progress=False)
     assert pickle.dumps(pld) == local_state(name)
+    # Nothing listens beyond the loopback: the scheduler, the nannies and the workers they started.
+    started = [psutil.Process(p.pid) for p in processes]
+    started += [child for process in started for child in process.children(recursive=True)]
+    listening = [c.laddr.ip for p in started for c in p.net_connections("tcp") if c.status == psutil.CONN_LISTEN]
+    assert len(listening) >= 5
+    assert set(listening) == {"127.0.0.1"}
 
 
 def test_a_worker_killed_mid_run_leaves_the_result_unchanged(separate_processes):
-    client = separate_processes
+    client, _ = separate_processes
     # Enough shards that tasks remain after the first one finishes.
     config = dp.DiscretizationConfig(1e-3, mc_resolution=3e-4, mc_failure_probability=0.1, seed=11)
     killed = []
