@@ -10,14 +10,19 @@ The workload is that of bench_bnb_mc.py: b cyclic shifts of a vector whose
 1. Wall time of kesto.distributed.bnb_mc_pld on a LocalCluster of W worker
    processes with one thread each, on 127.0.0.1, for each W of --workers (best of
    --runs, after a warm-up call that imports the module on every worker), and the
-   speed-up over the first W. The result is checked bit for bit against the local call.
+   speed-up over the first W. On a machine that others share, wall time says
+   little: the processor time of each worker and of the client during the call
+   are measured too, and "on idle cores" is the busiest worker's processor time
+   plus the client's, the time the call would take with a core per process.
+   The result is checked bit for bit against the local call.
 2. Peak memory added by the call, in a fresh interpreter: the local
    kesto_accounting.bnb_mc_pld against the distributed call from a client
    connected to the cluster by its address (the peak resident set is reset just
    before the call through /proc/self/clear_refs, so imports and the client's
    own set-up do not count).
-3. Time of one shard (1024 samples) of each direction, computed by the shard
-   kernel on one thread, and time of the merge (the confidence band of both
+3. Processor time of one shard (1024 samples) of each direction, computed by
+   the shard kernel on one thread, and processor time of the merge (all its
+   threads together, so at most its time on one idle core) (the confidence band of both
    directions and their PLD) at the benchmark's sample count and at the
    projected one. The merge's losses are the measured shards' losses repeated
    to the full count: the same range of values, so the same grid and about the
@@ -33,6 +38,7 @@ import array
 import json
 import math
 import pickle
+import resource
 import subprocess
 import sys
 import time
@@ -76,17 +82,23 @@ print(json.dumps({"added_mib": (kib("VmHWM") - before) / 1024}))
 """
 
 
-def best_of(runs, call):
+def best_of(runs, call, clock=time.perf_counter):
     best = math.inf
     result = None
     for _ in range(runs):
-        start = time.perf_counter()
+        start = clock()
         result = call()
-        best = min(best, time.perf_counter() - start)
+        best = min(best, clock() - start)
     return best, result
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def time_cluster(workers, gram, b, config, shards_per_task, runs):
+    """(best wall seconds, the PLD, processor seconds of each worker and of the client in that run)."""
     from dask.distributed import Client, LocalCluster
 
     from kesto import distributed
@@ -97,9 +109,20 @@ def time_cluster(workers, gram, b, config, shards_per_task, runs):
         small = gram_of(4, 2)
         distributed.bnb_mc_pld(small, 4, 1.0, dp.DiscretizationConfig(mc_resolution=0.01), executor=client,
                                progress=False)
-        seconds, pld = best_of(runs, lambda: distributed.bnb_mc_pld(
-            gram, b, 1.0, config, executor=client, shards_per_task=shards_per_task, progress=False))
-        return seconds, pld
+        best = (math.inf, None, [], 0.0)
+        for _ in range(runs):
+            workers_before = client.run(cpu_seconds)
+            client_before = cpu_seconds()
+            start = time.perf_counter()
+            pld = distributed.bnb_mc_pld(gram, b, 1.0, config, executor=client, shards_per_task=shards_per_task,
+                                         progress=False)
+            seconds = time.perf_counter() - start
+            client_cpu = cpu_seconds() - client_before
+            workers_after = client.run(cpu_seconds)
+            worker_cpu = [workers_after[w] - workers_before[w] for w in workers_before]
+            if seconds < best[0]:
+                best = (seconds, pld, worker_cpu, client_cpu)
+        return best
 
 
 def memory_added(b, band, address):
@@ -117,7 +140,7 @@ def time_shard_and_merge(gram, b, config, num_samples, projected_samples, runs):
     losses = []
     for stream in (0, 1):
         seconds, chunk = best_of(runs, lambda: _native.bnb_mc_shard_losses(
-            values, b, 1.0, config.seed, stream, 0, shards, num_samples))
+            values, b, 1.0, config.seed, stream, 0, shards, num_samples), clock=time.thread_time)
         per_shard.append(seconds / shards)
         losses.append(chunk)
 
@@ -129,13 +152,13 @@ def time_shard_and_merge(gram, b, config, num_samples, projected_samples, runs):
             direction = 0.0
             for chunk in losses:
                 buffer = bytearray((chunk * (8 * count // len(chunk) + 1))[: 8 * count])
-                start = time.perf_counter()
+                start = time.process_time()
                 states.append(_native.mc_direction_pld(buffer, config))
-                direction = max(direction, time.perf_counter() - start)
+                direction = max(direction, time.process_time() - start)
                 del buffer
-            start = time.perf_counter()
+            start = time.process_time()
             _native.mc_pld_from_directions(states[0], states[1], config)
-            best_combine = min(best_combine, time.perf_counter() - start)
+            best_combine = min(best_combine, time.process_time() - start)
             best_direction = min(best_direction, direction)
         return best_direction, best_combine
 
@@ -166,13 +189,19 @@ def main():
           f"{args.shards_per_task} shards per task")
 
     local = pickle.dumps(dp.bnb_mc_pld(gram, b, 1.0, config))
-    times = {}
+    wall = {}
+    modelled = {}
     for workers in (int(w) for w in args.workers.split(",")):
-        seconds, pld = time_cluster(workers, gram, b, config, args.shards_per_task, args.runs)
-        times[workers] = seconds
+        seconds, pld, worker_cpu, client_cpu = time_cluster(workers, gram, b, config, args.shards_per_task, args.runs)
+        wall[workers] = seconds
+        # On cores of its own each worker would take its processor time; the client's is added as if it never
+        # overlapped with them (it mostly does: the first direction's merge runs while the second is sampled).
+        modelled[workers] = max(worker_cpu) + client_cpu
         same = pickle.dumps(pld) == local
-        base = next(iter(times.values()))
-        print(f"  {workers} worker process(es): {seconds:.2f} s wall, {base / seconds:.2f}x the first; "
+        first = next(iter(wall))
+        print(f"  {workers} worker process(es): {seconds:.2f} s wall ({wall[first] / seconds:.2f}x the first); "
+              f"processor time per worker {', '.join(f'{t:.1f}' for t in worker_cpu)} s, client {client_cpu:.2f} s; "
+              f"on idle cores {modelled[workers]:.1f} s ({modelled[first] / modelled[workers]:.2f}x the first); "
               f"bit-identical to the local call: {same}")
 
     from dask.distributed import LocalCluster

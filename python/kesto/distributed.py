@@ -107,12 +107,14 @@ class _Pool:
         return done  # type: ignore[return-value]
 
     def cancel(self, futures: Iterable[_Future]) -> None:
-        outstanding = [future for future in futures if not future.done()]
-        if self.dask and outstanding:
-            self.executor.cancel(outstanding)
-        else:
-            for future in outstanding:
-                future.cancel()
+        futures = list(futures)
+        if self.dask:
+            # Finished but unread results are released too, freeing the workers' memory.
+            if futures:
+                self.executor.cancel(futures)
+            return
+        for future in futures:
+            future.cancel()
 
 
 def _is_dask_client(executor: object) -> bool:
