@@ -28,11 +28,11 @@ import attr  # dp-accounting's own dependency, for an event like its own
 import kesto_accounting as dp
 
 from .composition import compose_all
+from .gaussian_fold import folded_noise_multiplier
+from .poisson_gaussian import poisson_gaussian_plds, truncated_poisson_gaussian_pld
+from .schemes import SMALLEST_NOISE_MULTIPLIER
 
 NeighboringRelation = dp_accounting.NeighboringRelation
-# Below the library's smallest noise multiplier the Gaussian mechanism is
-# accounted as non-private, which bounds it from above.
-SMALLEST_NOISE_MULTIPLIER = 1e-6
 _SAMPLED_TYPES = (dp_event.PoissonSampledDpEvent, dp_event.TruncatedSubsampledGaussianDpEvent)
 
 
@@ -60,7 +60,10 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
 
     Composed events are kept as a ledger and turned into one PLD on the first
     query after a change: repeats of the same event are folded into one
-    self-composition, and different events are composed as a balanced tree.
+    self-composition, plain Gaussians into one Gaussian (exactly, before any
+    FFT), Poisson-subsampled Gaussians are discretized once from their exact
+    curves (:func:`kesto.poisson_gaussian_pld`), and different events are
+    composed as a balanced tree.
 
     Args:
         neighboring_relation: ``ADD_OR_REMOVE_ONE`` (default) or ``REPLACE_ONE``.
@@ -102,20 +105,70 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         return self._composed()
 
     def _add(self, event: Any, count: int) -> None:
-        for index, (seen, total) in enumerate(self._entries):
-            if seen == event:
-                self._entries[index] = (seen, total + count)
-                break
-        else:
-            self._entries.append((event, count))
+        _tally(self._entries, event, count)
         self._current = False
 
     def _composed(self) -> Optional[dp.Pld]:
         if not self._current:
-            plds = [pld for event, count in self._entries if (pld := self._event_pld(event, count)) is not None]
-            self._pld = compose_all(plds) if plds else None
+            self._pld = self._ledger_pld()
             self._current = True
         return self._pld
+
+    def _ledger_pld(self) -> Optional[dp.Pld]:
+        """The PLD of the whole ledger, with the exact folds made before any convolution.
+
+        Plain Gaussians fold into one: composing Gaussians of noise σᵢ is exactly the
+        Gaussian with 1/σ² = Σ 1/σᵢ², so they cost one discretization and no FFT.
+        Poisson-subsampled Gaussians are discretized once from their exact curves, all
+        at once on the pool; every other event builds its own PLD. The PLDs of the
+        distinct events, each self-composed by its count, are composed as a balanced tree.
+        """
+        leaves: list[tuple[Any, int]] = []
+        for event, count in self._entries:
+            for leaf, times in _leaves(event, count):
+                _tally(leaves, leaf, times)
+        gaussians: list[tuple[float, int]] = []
+        sampled: list[tuple[tuple[float, float], int]] = []
+        plds: list[dp.Pld] = []
+        for leaf, times in leaves:
+            if isinstance(leaf, dp_event.GaussianDpEvent):
+                sigma = self._sigma(leaf.noise_multiplier)
+                if SMALLEST_NOISE_MULTIPLIER <= sigma < math.inf:
+                    gaussians.append((sigma, times))
+                    continue
+            elif (step := self._sampled_gaussian(leaf)) is not None:
+                sampled.append((step, times))
+                continue
+            once = self._single_pld(leaf)
+            if once is not None:
+                plds.append(once if times == 1 else once.self_compose(times))
+        if gaussians:
+            plds.append(self._folded_gaussian(gaussians))
+        if sampled:
+            steps = poisson_gaussian_plds([step for step, _ in sampled], self._config)
+            plds += [pld if times == 1 else pld.self_compose(times) for pld, (_, times) in zip(steps, sampled)]
+        return compose_all(plds) if plds else None
+
+    def _folded_gaussian(self, runs: list[tuple[float, int]]) -> dp.Pld:
+        """The one Gaussian that the runs of Gaussians compose to."""
+        sigma = folded_noise_multiplier(runs)
+        if sigma < SMALLEST_NOISE_MULTIPLIER:
+            return dp.non_private_pld(self._config)
+        return dp.gaussian_pld(sigma, self._config)
+
+    def _sampled_gaussian(self, event: Any) -> Optional[tuple[float, float]]:
+        """(σ, q) of a Poisson-subsampled Gaussian the exact curves cover, else None."""
+        if not isinstance(event, dp_event.PoissonSampledDpEvent):
+            return None
+        if not isinstance(event.event, dp_event.GaussianDpEvent):
+            return None
+        if self.neighboring_relation != NeighboringRelation.ADD_OR_REMOVE_ONE:
+            return None
+        rate = event.sampling_probability
+        sigma = self._sigma(event.event.noise_multiplier)
+        if not 0 < rate < 1 or not SMALLEST_NOISE_MULTIPLIER <= sigma < math.inf:
+            return None
+        return sigma, rate
 
     def _event_pld(self, event: Any, times: int) -> Optional[dp.Pld]:
         """The PLD of ``event`` run ``times`` times; None for a no-op."""
@@ -150,7 +203,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         if isinstance(event, dp_event.TruncatedSubsampledGaussianDpEvent):
             if event.noise_multiplier < SMALLEST_NOISE_MULTIPLIER:
                 return dp.non_private_pld(config)
-            return dp.truncated_poisson_gaussian_pld(
+            return truncated_poisson_gaussian_pld(
                 event.noise_multiplier,
                 event.sampling_probability,
                 event.truncated_batch_size,
@@ -159,9 +212,13 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             )
         raise AssertionError(f"unsupported event reached the accountant: {event}")
 
-    def _gaussian_pld(self, noise_multiplier: float) -> dp.Pld:
+    def _sigma(self, noise_multiplier: float) -> float:
+        """The noise multiplier of a sensitivity-1 Gaussian under this accountant's relation."""
         # Replacing a record moves a sensitivity-1 sum by up to 2.
-        sigma = noise_multiplier / (2.0 if self.neighboring_relation == NeighboringRelation.REPLACE_ONE else 1.0)
+        return noise_multiplier / (2.0 if self.neighboring_relation == NeighboringRelation.REPLACE_ONE else 1.0)
+
+    def _gaussian_pld(self, noise_multiplier: float) -> dp.Pld:
+        sigma = self._sigma(noise_multiplier)
         if math.isinf(sigma):
             return dp.identity_pld(self._config)
         if sigma < SMALLEST_NOISE_MULTIPLIER:
@@ -197,3 +254,28 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
                 return self._unsupported(event.event)
             return None
         return event, f"{type(event).__name__} is not supported by kesto.PLDAccountant"
+
+
+def _leaves(event: Any, times: int) -> list[tuple[Any, int]]:
+    """The events ``event`` run ``times`` times is made of, with their counts (no-ops left out)."""
+    if isinstance(event, dp_event.NoOpDpEvent) or times == 0:
+        return []
+    if isinstance(event, dp_event.SelfComposedDpEvent):
+        return _leaves(event.event, event.count * times)
+    if isinstance(event, dp_event.ComposedDpEvent):
+        return [leaf for inner in event.events for leaf in _leaves(inner, times)]
+    if isinstance(event, dp_event.PoissonSampledDpEvent):
+        if event.sampling_probability == 0:
+            return []
+        if event.sampling_probability == 1:
+            return _leaves(event.event, times)
+    return [(event, times)]
+
+
+def _tally(leaves: list[tuple[Any, int]], event: Any, times: int) -> None:
+    """Adds ``times`` runs of ``event`` to the list of distinct events and their counts."""
+    for index, (seen, total) in enumerate(leaves):
+        if seen == event:
+            leaves[index] = (seen, total + times)
+            return
+    leaves.append((event, times))

@@ -24,7 +24,7 @@ from typing import Optional, Union
 
 import kesto_accounting as dp
 
-from .schemes import SCHEMES_WITH_RATE, Scheme, rounds, run_pld, with_rate
+from .schemes import SCHEMES_WITH_RATE, Gaussian, Scheme, rounds, run_pld, with_rate
 from .search import Axis, Edge, Evaluate, find_edge
 
 DEFAULT_TOLERANCE = 1e-3
@@ -162,9 +162,11 @@ def max_steps(
     cache: dict[dp.DiscretizationConfig, dp.Pld] = {}
 
     def evaluate(u: float, grid: dp.DiscretizationConfig) -> float:
+        count = round(math.exp(u))
+        if isinstance(scheme, Gaussian):
+            return run_pld(scheme, noise_multiplier, count, grid).epsilon_at(delta)
         if grid not in cache:
             cache[grid] = scheme.round_pld(noise_multiplier, grid)
-        count = round(math.exp(u))
         one_round = cache[grid]
         return (one_round if count == 1 else one_round.self_compose(count)).epsilon_at(delta)
 

@@ -1,12 +1,23 @@
 #include "amplification/exact_poisson_gaussian.hpp"
 
+#include <cmath>
+#include <optional>
+
 #include "amplification/mod.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
+#include "amplification/truncated_poisson.hpp"
 #include "amplification/work_limits.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "mechanisms/mod.hpp"
+#include "parallel/pool.hpp"
 
 namespace kesto {
+
+namespace {
+
+constexpr double curve_evaluation_slack = 1e-9;
+
+}  // namespace
 
 Result<PrivacyLossDistribution> exact_poisson_gaussian_pld(double noise_multiplier, double q, double sensitivity,
                                                            const DiscretizationConfig& config) {
@@ -24,12 +35,48 @@ Result<PrivacyLossDistribution> exact_poisson_gaussian_pld(double noise_multipli
     KESTO_TRY(check_call_work(points * exact_poisson_gaussian_operations_per_point, points,
                               "exact_poisson_gaussian_pld", "max_grid_size, or use a coarser discretization"));
 
+    // The curves are evaluated in double precision as a difference of two masses, which
+    // loses digits in the far tails (a relative 2e-13 seen at delta 4e-15); scaling them
+    // up by 1e-9 keeps every sampled point at or above the truth down to the truncated
+    // tail, moves epsilon by about 1e-9 relative, and a curve scaled by a constant is
+    // still a hockey-stick curve.
     const auto delta = [=](Adjacency direction, double epsilon) -> Result<double> {
-        return poisson_gaussian_get_delta(direction, epsilon, noise_multiplier, sensitivity, q);
+        const double curve = poisson_gaussian_get_delta(direction, epsilon, noise_multiplier, sensitivity, q);
+        return std::fmin(1.0, curve * (1.0 + curve_evaluation_slack));
     };
     auto pld = KESTO_TRY(discretize_asymmetric_mechanism(config, delta, remove_bounds, add_bounds));
     const double budget = config.tail_mass_truncation / 2.0;
     return pld.with_tail_budgets(budget, budget);
+}
+
+Result<PrivacyLossDistribution> exact_truncated_poisson_gaussian_pld(double noise_multiplier, double q,
+                                                                     std::uint64_t batch_size_max,
+                                                                     std::uint64_t dataset_size,
+                                                                     const DiscretizationConfig& config) {
+    const bool untruncated = validate_noise_multiplier(noise_multiplier) && validate_rate(q) &&
+                             batch_size_max > 0 && dataset_size > 0 &&
+                             truncation_probability(batch_size_max, dataset_size, q) == 0.0;
+    if (untruncated) return exact_poisson_gaussian_pld(noise_multiplier, q, 1.0, config);
+    return truncated_poisson_gaussian_pld(noise_multiplier, q, batch_size_max, dataset_size, config);
+}
+
+Result<std::vector<PrivacyLossDistribution>> exact_poisson_gaussian_plds(std::span<const double> noise_multipliers,
+                                                                         std::span<const double> qs,
+                                                                         double sensitivity,
+                                                                         const DiscretizationConfig& config) {
+    if (noise_multipliers.size() != qs.size()) {
+        return fail(PldError::invalid_parameter("noise_multipliers and sampling_probs must have the same length"));
+    }
+    std::vector<std::optional<Result<PrivacyLossDistribution>>> built(qs.size());
+    parallel_for(qs.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            built[i].emplace(exact_poisson_gaussian_pld(noise_multipliers[i], qs[i], sensitivity, config));
+        }
+    });
+    std::vector<PrivacyLossDistribution> plds;
+    plds.reserve(built.size());
+    for (auto& pld : built) plds.push_back(KESTO_TRY(std::move(*pld)));
+    return plds;
 }
 
 }  // namespace kesto

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "native/composition.hpp"
 #include "native/exact_curves.hpp"
 #include "native/monte_carlo.hpp"
 #include "python/toolkit.hpp"
@@ -15,6 +16,7 @@ namespace {
 // The families' function tables, joined in the order they are listed.
 constexpr std::span<const PyMethodDef> (*families[])() = {
     exact_curve_functions,
+    composition_functions,
     monte_carlo_functions,
 };
 

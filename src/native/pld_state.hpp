@@ -3,6 +3,8 @@
 // versioned, checksummed form a Pld pickles to), so that what a kernel builds
 // reaches users as an ordinary kesto_accounting.Pld.
 
+#include <vector>
+
 #include "pld/mod.hpp"
 #include "python/toolkit.hpp"
 
@@ -21,6 +23,18 @@ struct From<PldState> {
 template <>
 struct ToPython<PldState> {
     static PyObject* convert(const PldState& state);
+};
+
+// list[bytes], each item as From<PldState> reads it.
+template <>
+struct From<std::vector<PldState>> {
+    static std::optional<std::vector<PldState>> convert(PyObject* object);
+};
+
+// list[bytes].
+template <>
+struct ToPython<std::vector<PldState>> {
+    static PyObject* convert(const std::vector<PldState>& states);
 };
 
 // A kernel's PLD, or its failure, as the state that leaves the module.

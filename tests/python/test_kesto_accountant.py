@@ -46,11 +46,41 @@ CROSS_CHECK = [
 
 
 @pytest.mark.parametrize("event, parts", CROSS_CHECK)
-def test_epsilon_within_a_thousandth_of_the_peer_and_above_its_optimistic_bound(event, parts):
+def test_epsilon_at_most_the_peers_and_above_its_optimistic_bound(event, parts):
     ours = kesto.PLDAccountant().compose(event).get_epsilon(DELTA)
     pessimistic = PeerAccountant(value_discretization_interval=INTERVAL).compose(event).get_epsilon(DELTA)
-    assert ours == pytest.approx(pessimistic, rel=1e-3)
-    assert ours >= peer_optimistic(parts)
+    assert peer_optimistic(parts) <= ours <= pessimistic + 1e-6
+
+
+def exact_gaussian_epsilon(mu, delta):
+    """Smallest epsilon of the Gaussian mechanism with ratio mu at delta, by bisection at 40 digits."""
+    import mpmath
+
+    with mpmath.workdps(40):
+        mu = mpmath.mpf(mu)
+        curve = lambda e: mpmath.ncdf(mu / 2 - e / mu) - mpmath.exp(e) * mpmath.ncdf(-mu / 2 - e / mu)  # noqa: E731
+        low, high = mpmath.mpf(0), mpmath.mpf(200)
+        for _ in range(120):
+            middle = (low + high) / 2
+            low, high = (middle, high) if curve(middle) > delta else (low, middle)
+        return float(high)
+
+
+# Gaussians compose exactly into one: mu^2 = sum of count / sigma^2.
+@pytest.mark.parametrize(
+    "event, mu",
+    [
+        (E.SelfComposedDpEvent(E.GaussianDpEvent(20.0), 100_000), math.sqrt(100_000) / 20.0),
+        (E.ComposedDpEvent([E.GaussianDpEvent(2.0), E.GaussianDpEvent(3.0), E.GaussianDpEvent(6.0)]),
+         math.sqrt(1 / 4 + 1 / 9 + 1 / 36)),
+        (E.ComposedDpEvent([E.SelfComposedDpEvent(E.GaussianDpEvent(1.0), 3), E.GaussianDpEvent(0.5)]),
+         math.sqrt(3 + 4)),
+    ],
+)
+def test_gaussians_fold_into_one_gaussian(event, mu):
+    ours = kesto.PLDAccountant().compose(event).get_epsilon(DELTA)
+    exact = exact_gaussian_epsilon(mu, DELTA)
+    assert exact <= ours <= exact * (1 + 1e-4) + INTERVAL
 
 
 def test_truncated_poisson_without_truncation_matches_the_peer():
