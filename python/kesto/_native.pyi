@@ -21,7 +21,6 @@ def exact_truncated_poisson_gaussian_pld(
     dataset_size: int,
     config: kesto_accounting.DiscretizationConfig,
 ) -> bytes: ...
-
 def bnb_mc_num_samples(
     gram: Buffer, num_bins: int, sigma: float, config: kesto_accounting.DiscretizationConfig
 ) -> int: ...
