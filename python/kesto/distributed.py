@@ -33,8 +33,8 @@ import concurrent.futures
 import math
 import sys
 import time
-from collections.abc import Callable, Iterable, Mapping, Sequence
-from typing import Any, Protocol, TypeVar, Union
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from typing import Any, Protocol, TypeVar, Union, cast
 
 import kesto_accounting as dp
 
@@ -89,22 +89,27 @@ class _Pool:
             return self.executor.scatter(data, hash=False)
         return data
 
-    def wait(self, pending: set[_Future], timeout: float) -> set[_Future]:
-        """The pending futures that are done, after at most `timeout` seconds of waiting."""
+    def completed(self, futures: list[_Future], redraw: Callable[[], None]) -> Iterator[_Future]:
+        """The futures as they finish, taken out of `futures` (so that a finished
+        one lives only as long as its reader holds it); `redraw` runs now and then
+        while none finishes."""
         if self.dask:
-            from distributed import wait
+            # Dask's own iterator waits on a condition, interruptible, without a round trip per poll.
+            from distributed import as_completed
 
-            try:
-                wait(list(pending), timeout=timeout, return_when="FIRST_COMPLETED")  # type: ignore[no-untyped-call]
-            except TimeoutError:
-                pass
-            return {future for future in pending if future.done()}
-        done, _ = concurrent.futures.wait(
-            pending,  # type: ignore[arg-type]
-            timeout=timeout,
-            return_when=concurrent.futures.FIRST_COMPLETED,
-        )
-        return done  # type: ignore[return-value]
+            finishing = as_completed(futures)  # type: ignore[no-untyped-call]
+            futures.clear()
+            yield from finishing
+            return
+        pending = cast(set[concurrent.futures.Future[Any]], set(futures))
+        futures.clear()
+        while pending:
+            done, pending = concurrent.futures.wait(
+                pending, timeout=0.2, return_when=concurrent.futures.FIRST_COMPLETED
+            )
+            yield from cast(set[_Future], done)
+            del done
+            redraw()
 
     def cancel(self, futures: Iterable[_Future]) -> None:
         futures = list(futures)
@@ -183,16 +188,14 @@ class _Run:
         """
         index = {future: i for i, future in enumerate(futures)}
         futures.clear()
-        while index:
-            for future in self.pool.wait(set(index), 0.1):
-                result = future.result()  # a task's exception is raised here
-                i = index.pop(future)
-                self.outstanding.discard(future)
-                del future
-                self.bar.advance()
-                yield i, result
-                del result
-            self.bar.draw()
+        for future in self.pool.completed(list(index), self.bar.draw):
+            result = future.result()  # a task's exception is raised here
+            i = index.pop(future)
+            self.outstanding.discard(future)
+            del future
+            self.bar.advance()
+            yield i, result
+            del result
 
     def cancel(self) -> None:
         self.pool.cancel(self.outstanding)

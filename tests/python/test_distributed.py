@@ -352,3 +352,9 @@ def test_a_worker_killed_mid_run_leaves_the_result_unchanged(separate_processes)
     # The nanny replaced the worker.
     client.wait_for_workers(2, timeout=60)
     assert killed[0] not in client.run(os.getpid).values()
+
+
+def test_the_docstring_examples_run():
+    import doctest
+
+    assert doctest.testmod(distributed, raise_on_error=False).failed == 0
