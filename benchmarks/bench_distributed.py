@@ -26,7 +26,8 @@ The workload is that of bench_bnb_mc.py: b cyclic shifts of a vector whose
    directions and their PLD) at the benchmark's sample count and at the
    projected one. The merge's losses are the measured shards' losses repeated
    to the full count: the same range of values, so the same grid and about the
-   same number of distinct buckets.
+   same number of distinct buckets. The workers' processor time per shard in
+   step 1 is shown beside the kernel's; the projection takes the larger.
 4. The projection for --project-workers workers at --project-resolution:
    shard time x shards / workers + the merge of the last direction (the first
    one's merge overlaps with the sampling of the second), and the worker count
@@ -190,6 +191,7 @@ def main():
 
     local = pickle.dumps(dp.bnb_mc_pld(gram, b, 1.0, config))
     wall = {}
+    worker_shard_s = 0.0
     modelled = {}
     for workers in (int(w) for w in args.workers.split(",")):
         seconds, pld, worker_cpu, client_cpu = time_cluster(workers, gram, b, config, args.shards_per_task, args.runs)
@@ -197,6 +199,7 @@ def main():
         # On cores of its own each worker would take its processor time; the client's is added as if it never
         # overlapped with them (it mostly does: the first direction's merge runs while the second is sampled).
         modelled[workers] = max(worker_cpu) + client_cpu
+        worker_shard_s = max(worker_shard_s, sum(worker_cpu) / (2 * math.ceil(num_samples / 1024)))
         same = pickle.dumps(pld) == local
         first = next(iter(wall))
         print(f"  {workers} worker process(es): {seconds:.2f} s wall ({wall[first] / seconds:.2f}x the first); "
@@ -215,8 +218,11 @@ def main():
 
     per_shard, (direction_s, combine_s), (projected_direction_s, projected_combine_s) = time_shard_and_merge(
         gram, b, config, num_samples, projected_samples, args.runs)
-    shard_s = sum(per_shard) / 2
-    print(f"  one shard on one thread: remove {per_shard[0] * 1e3:.2f} ms, add {per_shard[1] * 1e3:.2f} ms")
+    # The kernel alone, or a worker's whole processor time per shard (its share of the task
+    # overhead, and of a shared core's slowdown): the projection takes the larger.
+    shard_s = max(sum(per_shard) / 2, worker_shard_s)
+    print(f"  one shard on one thread: remove {per_shard[0] * 1e3:.2f} ms, add {per_shard[1] * 1e3:.2f} ms; "
+          f"on the workers {worker_shard_s * 1e3:.2f} ms")
     print(f"  merge at N={num_samples}: {direction_s:.3f} s per direction + {combine_s * 1e3:.1f} ms to combine")
     print(f"  merge at N={projected_samples}: {projected_direction_s:.3f} s per direction + "
           f"{projected_combine_s * 1e3:.1f} ms to combine")
