@@ -13,7 +13,8 @@ The workload is that of bench_bnb_mc.py: b cyclic shifts of a vector whose
    speed-up over the first W. On a machine that others share, wall time says
    little: the processor time of each worker and of the client during the call
    are measured too, and "on idle cores" is the busiest worker's processor time
-   plus the client's, the time the call would take with a core per process.
+   plus that of the client's calling thread (its merges and copies), the time
+   the call would take with a core per process.
    The result is checked bit for bit against the local call.
 2. Peak memory added by the call, in a fresh interpreter: the local
    kesto_accounting.bnb_mc_pld against the distributed call from a client
@@ -99,7 +100,8 @@ def cpu_seconds():
 
 
 def time_cluster(workers, gram, b, config, shards_per_task, runs):
-    """(best wall seconds, the PLD, processor seconds of each worker and of the client in that run)."""
+    """(best wall seconds, the PLD, processor seconds of each worker, of the client process and of its calling
+    thread in that run)."""
     from dask.distributed import Client, LocalCluster
 
     from kesto import distributed
@@ -110,19 +112,21 @@ def time_cluster(workers, gram, b, config, shards_per_task, runs):
         small = gram_of(4, 2)
         distributed.bnb_mc_pld(small, 4, 1.0, dp.DiscretizationConfig(mc_resolution=0.01), executor=client,
                                progress=False)
-        best = (math.inf, None, [], 0.0)
+        best = (math.inf, None, [], 0.0, 0.0)
         for _ in range(runs):
             workers_before = client.run(cpu_seconds)
             client_before = cpu_seconds()
+            caller_before = time.thread_time()
             start = time.perf_counter()
             pld = distributed.bnb_mc_pld(gram, b, 1.0, config, executor=client, shards_per_task=shards_per_task,
                                          progress=False)
             seconds = time.perf_counter() - start
+            caller_cpu = time.thread_time() - caller_before
             client_cpu = cpu_seconds() - client_before
             workers_after = client.run(cpu_seconds)
             worker_cpu = [workers_after[w] - workers_before[w] for w in workers_before]
             if seconds < best[0]:
-                best = (seconds, pld, worker_cpu, client_cpu)
+                best = (seconds, pld, worker_cpu, client_cpu, caller_cpu)
         return best
 
 
@@ -194,16 +198,19 @@ def main():
     worker_shard_s = 0.0
     modelled = {}
     for workers in (int(w) for w in args.workers.split(",")):
-        seconds, pld, worker_cpu, client_cpu = time_cluster(workers, gram, b, config, args.shards_per_task, args.runs)
+        seconds, pld, worker_cpu, client_cpu, caller_cpu = time_cluster(
+            workers, gram, b, config, args.shards_per_task, args.runs)
         wall[workers] = seconds
-        # On cores of its own each worker would take its processor time; the client's is added as if it never
-        # overlapped with them (it mostly does: the first direction's merge runs while the second is sampled).
-        modelled[workers] = max(worker_cpu) + client_cpu
+        # On cores of its own each worker would take its processor time. The calling thread's (the merges, the
+        # copies of the losses) is added as if it never overlapped with them, though the first direction's merge
+        # runs while the second is sampled; the client's other threads (Dask's messages) run beside the workers.
+        modelled[workers] = max(worker_cpu) + caller_cpu
         worker_shard_s = max(worker_shard_s, sum(worker_cpu) / (2 * math.ceil(num_samples / 1024)))
         same = pickle.dumps(pld) == local
         first = next(iter(wall))
         print(f"  {workers} worker process(es): {seconds:.2f} s wall ({wall[first] / seconds:.2f}x the first); "
-              f"processor time per worker {', '.join(f'{t:.1f}' for t in worker_cpu)} s, client {client_cpu:.2f} s; "
+              f"processor time per worker {', '.join(f'{t:.1f}' for t in worker_cpu)} s, client {client_cpu:.2f} s "
+              f"({caller_cpu:.2f} s in the calling thread); "
               f"on idle cores {modelled[workers]:.1f} s ({modelled[first] / modelled[workers]:.2f}x the first); "
               f"bit-identical to the local call: {same}")
 
