@@ -8,8 +8,9 @@ calibration (:mod:`kesto.calibrate`), balanced composition of many PLDs
 exact curves (:func:`poisson_gaussian_pld`), privacy curves (:func:`privacy_curves`), an
 accountant for dp-accounting's ``DpEvent`` objects
 (:class:`PLDAccountant`, needs the ``peer`` extra), pictures
-(:func:`plot_privacy`, needs the ``plot`` extra) and the ``kesto-accounting``
-command line.
+(:func:`plot_privacy`, needs the ``plot`` extra), the Monte Carlo accountants
+with their sampling on a Dask cluster (:mod:`kesto.distributed`, needs the
+``cluster`` extra) and the ``kesto-accounting`` command line.
 """
 
 from pkgutil import extend_path

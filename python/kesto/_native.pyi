@@ -1,5 +1,7 @@
 """Kernels of the kesto package that the kesto_accounting module does not have."""
 
+from typing_extensions import Buffer
+
 import kesto_accounting
 
 def exact_poisson_gaussian_pld(
@@ -36,3 +38,32 @@ def mixture_of_gaussians_pld(
     config: kesto_accounting.DiscretizationConfig,
 ) -> bytes: ...
 def pld_grid_step(state: bytes) -> float: ...
+def bnb_mc_num_samples(
+    gram: Buffer, num_bins: int, sigma: float, config: kesto_accounting.DiscretizationConfig
+) -> int: ...
+def bnb_mc_shard_losses(
+    gram: Buffer,
+    num_bins: int,
+    sigma: float,
+    seed: int,
+    stream: int,
+    first_shard: int,
+    last_shard: int,
+    num_samples: int,
+) -> bytes: ...
+def bandmf_b_min_sep_warm_mc_num_samples(
+    strategy_coef: list[float], n_steps: int, p: float, sigma: float, config: kesto_accounting.DiscretizationConfig
+) -> int: ...
+def bandmf_b_min_sep_shard_losses(
+    strategy_coef: list[float],
+    n_steps: int,
+    p: float,
+    sigma: float,
+    seed: int,
+    stream: int,
+    first_shard: int,
+    last_shard: int,
+    num_samples: int,
+) -> bytes: ...
+def mc_direction_pld(losses: Buffer, config: kesto_accounting.DiscretizationConfig) -> bytes: ...
+def mc_pld_from_directions(remove: bytes, add: bytes, config: kesto_accounting.DiscretizationConfig) -> bytes: ...

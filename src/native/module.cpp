@@ -7,6 +7,7 @@
 #include "native/composition.hpp"
 #include "native/exact_curves.hpp"
 #include "native/mechanisms.hpp"
+#include "native/monte_carlo.hpp"
 #include "native/pld_grid.hpp"
 #include "python/toolkit.hpp"
 
@@ -20,6 +21,7 @@ constexpr std::span<const PyMethodDef> (*families[])() = {
     composition_functions,
     mechanism_functions,
     pld_grid_functions,
+    monte_carlo_functions,
 };
 
 const PyMethodDef* module_functions() {

@@ -102,34 +102,64 @@ Result<std::pair<std::uint64_t, std::uint64_t>> checked_sample_cells(std::uint64
     return std::pair{*cells, *shard_cells};
 }
 
+Result<BMinSepShardSampler> b_min_sep_shard_sampler(std::span<const double> strategy_coef, std::uint64_t n_steps,
+                                                    double p, double sigma) {
+    KESTO_TRY(check_chain(strategy_coef, n_steps, p));
+    KESTO_TRY(check_sigma(sigma));
+    return BMinSepShardSampler{strategy_coef, n_steps, p, sigma};
+}
+
+void b_min_sep_shard_losses(const BMinSepShardSampler& sampler, std::uint64_t seed, std::uint64_t stream,
+                            std::uint64_t shard, std::span<double> out) {
+    const auto& [coef, n, p, sigma] = sampler;
+    const double sigma_sq = sigma * sigma;
+    ChaCha12 rng(shard_seed(seed, shard, stream));
+    if (stream == 0) {
+        std::vector<double> x(n);
+        std::vector<double> zeta(n);
+        shard_losses(coef, n, p, sigma_sq, 1.0, 0, out.size(), out, [&](std::size_t, std::span<double> y) {
+            sample_x_under_p(rng, n, coef.size(), p, x);
+            sample_eta_under_q(rng, n, zeta);
+            y_from_x_and_zeta(coef, n, x, zeta, sigma, y);
+        });
+    } else {
+        shard_losses(coef, n, p, sigma_sq, -1.0, 0, out.size(), out,
+                     [&](std::size_t, std::span<double> y) { sample_y_under_q(rng, n, sigma, y); });
+    }
+}
+
+Result<std::vector<double>> b_min_sep_shard_range_losses(std::span<const double> strategy_coef, std::uint64_t n_steps,
+                                                         double p, double sigma, std::uint64_t seed,
+                                                         std::uint64_t stream, std::uint64_t first, std::uint64_t last,
+                                                         std::uint64_t num_samples) {
+    const auto sampler = KESTO_TRY(b_min_sep_shard_sampler(strategy_coef, n_steps, p, sigma));
+    KESTO_TRY(check_stream(stream));
+    return shard_range(num_samples, first, last, [&](std::uint64_t shard, std::span<double> out) {
+        b_min_sep_shard_losses(sampler, seed, stream, shard, out);
+    });
+}
+
+Result<std::pair<std::uint64_t, BMinSepShardSampler>> bandmf_b_min_sep_warm_mc_plan(
+    std::span<const double> strategy_coef, std::uint64_t n_steps, double p, double sigma,
+    const DiscretizationConfig& config) {
+    const auto num_samples = KESTO_TRY(config.resolved_num_mc_samples());
+    const auto sampler = KESTO_TRY(b_min_sep_shard_sampler(strategy_coef, n_steps, p, sigma));
+    KESTO_TRY(check_direct_memory(num_samples, n_steps, strategy_coef.size()));
+    return std::pair{num_samples, sampler};
+}
+
 Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const double> strategy_coef,
                                                              std::uint64_t n_steps, double p, double sigma,
                                                              const DiscretizationConfig& config) {
-    const auto required = KESTO_TRY(config.resolved_num_mc_samples());
-    const std::uint64_t num_samples = required;
-    KESTO_TRY(check_chain(strategy_coef, n_steps, p));
-    KESTO_TRY(check_sigma(sigma));
-    KESTO_TRY(check_direct_memory(num_samples, n_steps, strategy_coef.size()));
-
-    const std::uint64_t n = n_steps;
-    const double sigma_sq = sigma * sigma;
-    return pld_from_shards(
-        num_samples, config,
-        [&](std::uint64_t shard, std::size_t begin, std::size_t end, std::vector<double>& remove) {
-            ChaCha12 rng(shard_seed(config.seed, shard, 0));
-            std::vector<double> x(n);
-            std::vector<double> zeta(n);
-            shard_losses(strategy_coef, n, p, sigma_sq, 1.0, begin, end, remove, [&](std::size_t, std::span<double> y) {
-                sample_x_under_p(rng, n, strategy_coef.size(), p, x);
-                sample_eta_under_q(rng, n, zeta);
-                y_from_x_and_zeta(strategy_coef, n, x, zeta, sigma, y);
-            });
-        },
-        [&](std::uint64_t shard, std::size_t begin, std::size_t end, std::vector<double>& add) {
-            ChaCha12 rng(shard_seed(config.seed, shard, 1));
-            shard_losses(strategy_coef, n, p, sigma_sq, -1.0, begin, end, add,
-                         [&](std::size_t, std::span<double> y) { sample_y_under_q(rng, n, sigma, y); });
-        });
+    const auto [num_samples, sampler] =
+        KESTO_TRY(bandmf_b_min_sep_warm_mc_plan(strategy_coef, n_steps, p, sigma, config));
+    const auto fill = [&](std::uint64_t stream) {
+        return [&, stream](std::uint64_t shard, std::size_t begin, std::size_t end, std::vector<double>& losses) {
+            b_min_sep_shard_losses(sampler, config.seed, stream, shard,
+                                   std::span<double>(losses).subspan(begin, end - begin));
+        };
+    };
+    return pld_from_shards(num_samples, config, fill(0), fill(1));
 }
 
 Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const double> strategy_coef,

@@ -20,6 +20,39 @@ namespace kesto {
 // horizon are too large" when either product overflows 64 bits.
 Result<std::pair<std::uint64_t, std::uint64_t>> checked_sample_cells(std::uint64_t num_samples, std::uint64_t n);
 
+// What every shard of a run needs: the strategy's first column (borrowed),
+// the horizon n, the inclusion probability p and the noise sigma, checked.
+struct BMinSepShardSampler {
+    std::span<const double> coef;
+    std::uint64_t n = 0;
+    double p = 0.0;
+    double sigma = 0.0;
+};
+
+// The argument checks of bandmf_b_min_sep_warm_mc_pld in its order, then the sampler.
+Result<BMinSepShardSampler> b_min_sep_shard_sampler(std::span<const double> strategy_coef, std::uint64_t n_steps,
+                                                    double p, double sigma);
+
+// The losses of shard `shard` of direction `stream` (0: remove, 1: add) drawn
+// from `seed`; `out` is the shard's slice. A run is these shards, whichever
+// process computes them, merged by samples_to_pmf and monte_carlo_pld.
+void b_min_sep_shard_losses(const BMinSepShardSampler& sampler, std::uint64_t seed, std::uint64_t stream,
+                            std::uint64_t shard, std::span<double> out);
+
+// The losses of shards [first, last) of direction `stream` of a run of
+// `num_samples` samples per direction drawn from `seed`, in sample order,
+// computed one shard after the other on the calling thread.
+Result<std::vector<double>> b_min_sep_shard_range_losses(std::span<const double> strategy_coef, std::uint64_t n_steps,
+                                                         double p, double sigma, std::uint64_t seed,
+                                                         std::uint64_t stream, std::uint64_t first, std::uint64_t last,
+                                                         std::uint64_t num_samples);
+
+// bandmf_b_min_sep_warm_mc_pld's checks, in its order, with the sample count
+// per direction it draws and its sampler.
+Result<std::pair<std::uint64_t, BMinSepShardSampler>> bandmf_b_min_sep_warm_mc_plan(
+    std::span<const double> strategy_coef, std::uint64_t n_steps, double p, double sigma,
+    const DiscretizationConfig& config);
+
 Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const double> strategy_coef,
                                                              std::uint64_t n_steps, double p, double sigma,
                                                              const DiscretizationConfig& config);

@@ -63,33 +63,58 @@ double sample_privacy_loss_add(ChaCha12& rng, std::size_t b, const CyclicBandedC
     return -log_mean_ratio(buffers.y.data(), b, inv, w.data(), std::log(static_cast<double>(b)));
 }
 
-Result<PrivacyLossDistribution> bnb_mc_pld(std::span<const double> gram, std::uint64_t b, double sigma,
-                                           const DiscretizationConfig& config) {
+Result<BnbShardSampler> bnb_shard_sampler(std::span<const double> gram, std::uint64_t b, double sigma) {
+    auto factor = KESTO_TRY(validate_and_factor(gram, b, sigma));
+    const double inv = 1.0 / (2.0 * sigma * sigma);
+    return BnbShardSampler{gram, b, sigma, inv, log_weights(gram, b, inv), std::move(factor)};
+}
+
+void bnb_shard_losses(const BnbShardSampler& sampler, std::uint64_t seed, std::uint64_t stream, std::uint64_t shard,
+                      std::span<double> out) {
+    const auto& [gram, b, sigma, inv, w, factor] = sampler;
+    BnbSampleBuffers buffers(b);
+    fill_shard(out, seed, shard, stream, [&](ChaCha12& rng) {
+        return stream == 0 ? sample_privacy_loss_remove(rng, b, gram, factor, sigma, inv, w, buffers)
+                           : sample_privacy_loss_add(rng, b, factor, sigma, inv, w, buffers);
+    });
+}
+
+Result<std::vector<double>> bnb_shard_range_losses(std::span<const double> gram, std::uint64_t b, double sigma,
+                                                   std::uint64_t seed, std::uint64_t stream, std::uint64_t first,
+                                                   std::uint64_t last, std::uint64_t num_samples) {
+    const auto sampler = KESTO_TRY(bnb_shard_sampler(gram, b, sigma));
+    KESTO_TRY(check_stream(stream));
+    return shard_range(num_samples, first, last, [&](std::uint64_t shard, std::span<double> out) {
+        bnb_shard_losses(sampler, seed, stream, shard, out);
+    });
+}
+
+Result<std::pair<std::uint64_t, BnbShardSampler>> bnb_mc_plan(std::span<const double> gram, std::uint64_t b,
+                                                              double sigma, const DiscretizationConfig& config) {
     const auto num_samples = KESTO_TRY(config.resolved_num_mc_samples());
-    const auto factor = KESTO_TRY(validate_and_factor(gram, b, sigma));
+    auto sampler = KESTO_TRY(bnb_shard_sampler(gram, b, sigma));
     // One direction's samples at a time, and the sort's two key buffers beside them.
     const double bytes = 24.0 * static_cast<double>(num_samples);
     KESTO_TRY(check_memory(bytes, "Monte Carlo sampling of " + std::to_string(num_samples) +
                                         " privacy losses per direction", kFewerSamples));
+    return std::pair{num_samples, std::move(sampler)};
+}
 
-    const double inv = 1.0 / (2.0 * sigma * sigma);
-    const std::vector<double> w = log_weights(gram, b, inv);
+Result<PrivacyLossDistribution> bnb_mc_pld(std::span<const double> gram, std::uint64_t b, double sigma,
+                                           const DiscretizationConfig& config) {
+    const auto [num_samples, sampler] = KESTO_TRY(bnb_mc_plan(gram, b, sigma, config));
     // Each direction's PMF is built before the next direction is sampled, so only
     // one sample vector is alive at a time; the samples do not depend on the order.
     std::vector<double> samples(num_samples, 0.0);
-    KESTO_TRY(fill_shards(samples, config.seed, 0, [&] {
-        return [&, buffers = BnbSampleBuffers(b)](ChaCha12& rng) mutable {
-            return sample_privacy_loss_remove(rng, b, gram, factor, sigma, inv, w, buffers);
-        };
-    }));
+    const auto sample_direction = [&](std::uint64_t stream) {
+        std::fill(samples.begin(), samples.end(), 0.0);
+        return for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+            bnb_shard_losses(sampler, config.seed, stream, shard, std::span<double>(samples).subspan(begin, end - begin));
+        });
+    };
+    KESTO_TRY(sample_direction(0));
     auto remove = KESTO_TRY(samples_to_pmf(samples, config));
-
-    std::fill(samples.begin(), samples.end(), 0.0);
-    KESTO_TRY(fill_shards(samples, config.seed, 1, [&] {
-        return [&, buffers = BnbSampleBuffers(b)](ChaCha12& rng) mutable {
-            return sample_privacy_loss_add(rng, b, factor, sigma, inv, w, buffers);
-        };
-    }));
+    KESTO_TRY(sample_direction(1));
     auto add = KESTO_TRY(samples_to_pmf(samples, config));
     return monte_carlo_pld(std::move(remove), std::move(add), config);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "amplification/balls_in_bins/cyclic_cholesky.hpp"
@@ -37,6 +38,39 @@ double sample_privacy_loss_remove(ChaCha12& rng, std::size_t b, std::span<const 
 // One loss log(Q(X) / P(X)) with X ~ Q: b standard normals, no bin.
 double sample_privacy_loss_add(ChaCha12& rng, std::size_t b, const CyclicBandedCholesky& factor, double sigma,
                                double inv, std::span<const double> w, BnbSampleBuffers& buffers);
+
+// What every shard of a run needs, checked and computed once: the Gram matrix
+// (borrowed), its factor, sigma, inv = 1 / (2 sigma^2) and the log-weights
+// w[i] = -G[i][i] * inv.
+struct BnbShardSampler {
+    std::span<const double> gram;
+    std::uint64_t b = 0;
+    double sigma = 0.0;
+    double inv = 0.0;
+    std::vector<double> w;
+    CyclicBandedCholesky factor;
+};
+
+// validate_and_factor's checks, then the sampler.
+Result<BnbShardSampler> bnb_shard_sampler(std::span<const double> gram, std::uint64_t b, double sigma);
+
+// The losses of shard `shard` of direction `stream` (0: remove, 1: add) drawn
+// from `seed`; `out` is the shard's slice. A run is these shards, whichever
+// process computes them, merged by samples_to_pmf and monte_carlo_pld.
+void bnb_shard_losses(const BnbShardSampler& sampler, std::uint64_t seed, std::uint64_t stream, std::uint64_t shard,
+                      std::span<double> out);
+
+// The losses of shards [first, last) of direction `stream` of a run of
+// `num_samples` samples per direction drawn from `seed`, in sample order,
+// computed one shard after the other on the calling thread.
+Result<std::vector<double>> bnb_shard_range_losses(std::span<const double> gram, std::uint64_t b, double sigma,
+                                                   std::uint64_t seed, std::uint64_t stream, std::uint64_t first,
+                                                   std::uint64_t last, std::uint64_t num_samples);
+
+// bnb_mc_pld's checks, in its order, with the sample count per direction it
+// draws and its sampler.
+Result<std::pair<std::uint64_t, BnbShardSampler>> bnb_mc_plan(std::span<const double> gram, std::uint64_t b,
+                                                              double sigma, const DiscretizationConfig& config);
 
 // The asymmetric Monte Carlo PLD, with config.resolved_num_mc_samples() samples
 // per direction drawn from config.seed.

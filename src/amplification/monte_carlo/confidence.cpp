@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "format.hpp"
 #include "numerics/saturating.hpp"
@@ -24,7 +25,7 @@ struct Run {
     std::size_t end;
 };
 
-Status check_samples(const std::vector<double>& samples, const DiscretizationConfig& config) {
+Status check_samples(std::span<const double> samples, const DiscretizationConfig& config) {
     const std::size_t n = samples.size();
     if (n == 0) return fail(PldError::invalid_parameter("Monte Carlo samples must be non-empty"));
     for (std::size_t i = 0; i < n; ++i) {
@@ -67,7 +68,7 @@ Result<double> grid_step(double min, double max, const DiscretizationConfig& con
 
 // Consecutive sorted samples with equal bucket ceil(sample / step): rounding up
 // is the pessimistic direction for a privacy loss.
-std::vector<Run> bucket_runs(const std::vector<double>& sorted, double step) {
+std::vector<Run> bucket_runs(std::span<const double> sorted, double step) {
     std::vector<Run> runs;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const std::int64_t bucket = saturating_i64(std::ceil(sorted[i] / step));
@@ -82,7 +83,7 @@ std::vector<Run> bucket_runs(const std::vector<double>& sorted, double step) {
 
 }  // namespace
 
-Result<std::pair<Pmf, double>> samples_to_pmf(std::vector<double>& samples, const DiscretizationConfig& config) {
+Result<std::pair<Pmf, double>> samples_to_pmf(std::span<double> samples, const DiscretizationConfig& config) {
     KESTO_TRY(check_samples(samples, config));
     sort_by_total_order(samples);
     const auto step = KESTO_TRY(grid_step(samples.front(), samples.back(), config));

@@ -3,8 +3,8 @@
 // probability: a one-sided simultaneous confidence band on the loss CDF from
 // the KL (Chernoff) bound, the unresolved mass moved to +infinity.
 
+#include <span>
 #include <utility>
-#include <vector>
 
 #include "discretization/config.hpp"
 #include "error.hpp"
@@ -15,8 +15,9 @@ namespace kesto {
 
 // The PMF of the samples' confidence band and its infinity mass (the achieved
 // resolution). Sorts `samples` in place. Needs at least
-// config.resolved_num_mc_samples() finite samples.
-Result<std::pair<Pmf, double>> samples_to_pmf(std::vector<double>& samples, const DiscretizationConfig& config);
+// config.resolved_num_mc_samples() finite samples. The order of the samples
+// plays no part, so shards computed anywhere may be gathered in any layout.
+Result<std::pair<Pmf, double>> samples_to_pmf(std::span<double> samples, const DiscretizationConfig& config);
 
 // The asymmetric Monte Carlo PLD of the two directions' samples_to_pmf results:
 // failure probability config.mc_failure_probability, resolution the larger of

@@ -3,10 +3,13 @@
 // own generator, so a run depends only on the seed and never on how many
 // workers share the shards or in which order they run them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "error.hpp"
 #include "numerics/random.hpp"
@@ -24,6 +27,18 @@ constexpr std::uint64_t shard_seed(std::uint64_t seed, std::uint64_t shard, std:
     return seed + 2 * shard + stream;
 }
 
+// The number of shards of `num_samples` samples.
+constexpr std::uint64_t num_shards(std::uint64_t num_samples) {
+    return num_samples / kShardSize + (num_samples % kShardSize != 0);
+}
+
+// The sample indices [begin, end) of shard `shard` of `num_samples` samples
+// (empty past the last shard).
+constexpr std::pair<std::uint64_t, std::uint64_t> shard_bounds(std::uint64_t num_samples, std::uint64_t shard) {
+    const std::uint64_t begin = shard < num_shards(num_samples) ? shard * kShardSize : num_samples;
+    return {begin, begin + std::min<std::uint64_t>(kShardSize, num_samples - begin)};
+}
+
 // Runs body(shard, begin, end) on the worker pool for every shard of
 // `num_samples` samples, [begin, end) being the shard's sample indices.
 // Shards run in any order and at once; each must write only its own slice.
@@ -32,17 +47,39 @@ constexpr std::uint64_t shard_seed(std::uint64_t seed, std::uint64_t shard, std:
 Status for_each_shard(std::uint64_t num_samples,
                       const std::function<void(std::uint64_t shard, std::size_t begin, std::size_t end)>& body);
 
-// Fills `out` shard by shard: shard c draws its samples in index order from a
-// ChaCha12 seeded with shard_seed(seed, c, stream), through a sampler that
-// make_sampler() builds for the shard (it owns the shard's scratch buffers).
-// A sampler is called as `double sample(ChaCha12&)`.
-template <class MakeSampler>
-Status fill_shards(std::span<double> out, std::uint64_t seed, std::uint64_t stream, const MakeSampler& make_sampler) {
-    return for_each_shard(out.size(), [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
-        ChaCha12 rng(shard_seed(seed, shard, stream));
-        auto sample = make_sampler();
-        for (std::size_t i = begin; i < end; ++i) out[i] = sample(rng);
-    });
+// Fills `out`, the slice of shard `shard` of stream `stream`, in index order
+// from a ChaCha12 seeded with shard_seed(seed, shard, stream) through
+// `sample`, called as `double sample(ChaCha12&)`.
+template <class Sampler>
+void fill_shard(std::span<double> out, std::uint64_t seed, std::uint64_t shard, std::uint64_t stream,
+                Sampler&& sample) {
+    ChaCha12 rng(shard_seed(seed, shard, stream));
+    for (double& value : out) value = sample(rng);
+}
+
+// InvalidParameter unless `stream` is 0 (remove) or 1 (add).
+Status check_stream(std::uint64_t stream);
+
+// InvalidParameter unless shards [first, last) are a non-empty range of the
+// shards of `num_samples` samples.
+Status check_shard_range(std::uint64_t num_samples, std::uint64_t first, std::uint64_t last);
+
+// The samples of shards [first, last) in sample order, computed one shard after
+// the other on the calling thread (a caller that spreads ranges over many
+// processes wants one core per range): fill(shard, out) writes shard `shard`'s
+// slice `out`. Concatenating the ranges of all shards gives exactly what
+// for_each_shard with the same fill computes.
+template <class FillShard>
+Result<std::vector<double>> shard_range(std::uint64_t num_samples, std::uint64_t first, std::uint64_t last,
+                                        const FillShard& fill) {
+    KESTO_TRY(check_shard_range(num_samples, first, last));
+    const std::uint64_t offset = shard_bounds(num_samples, first).first;
+    std::vector<double> out(shard_bounds(num_samples, last - 1).second - offset, 0.0);
+    for (std::uint64_t shard = first; shard < last; ++shard) {
+        const auto [begin, end] = shard_bounds(num_samples, shard);
+        fill(shard, std::span<double>(out).subspan(begin - offset, end - begin));
+    }
+    return out;
 }
 
 }  // namespace kesto

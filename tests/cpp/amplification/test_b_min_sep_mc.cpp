@@ -10,6 +10,8 @@
 
 #include "amplification/b_min_sep/mc.hpp"
 #include "amplification/b_min_sep/paths.hpp"
+#include "pld/state.hpp"
+#include "shard_ranges.hpp"
 
 namespace kesto {
 namespace {
@@ -233,6 +235,46 @@ TEST(BMinSepTranscripts, ReproduceDirectSamplingBitForBit) {
             ASSERT_TRUE(replayed) << replayed.error().message();
             expect_same_pld(*direct, *replayed);
         }
+    }
+}
+
+TEST(BMinSepShards, RangesComputedApartMergeIntoTheLocalPld) {
+    DiscretizationConfig config = small_config();
+    config.mc_resolution = 8e-3;  // three shards, the last one partial
+    config.seed = UINT64_MAX - 3;
+    const std::vector<double> coef = {1.0, 0.6, 0.3};
+    const auto local = bandmf_b_min_sep_warm_mc_pld(coef, 9, 0.3, 0.9, config);
+    ASSERT_TRUE(local) << local.error().message();
+    const auto [num_samples, sampler] = *bandmf_b_min_sep_warm_mc_plan(coef, 9, 0.3, 0.9, config);
+    ASSERT_EQ(num_shards(num_samples), 3u);
+    for (const std::uint64_t per_range : {1, 2, 3}) {
+        const auto merged = fixtures::merged_shard_ranges(
+            num_samples, per_range, config, [&](std::uint64_t stream, std::uint64_t shard, std::span<double> out) {
+                b_min_sep_shard_losses(sampler, config.seed, stream, shard, out);
+            });
+        ASSERT_TRUE(merged) << merged.error().message();
+        EXPECT_EQ(encode_state(*merged), encode_state(*local)) << per_range << " shards per range";
+    }
+}
+
+TEST(BMinSepShards, ThePlanMakesTheChecksOfTheLocalCallInItsOrder) {
+    DiscretizationConfig bad_config = small_config();
+    bad_config.mc_failure_probability = 2.0;
+    struct Case { std::vector<double> coef; std::uint64_t n; double p; double sigma; DiscretizationConfig config; };
+    const Case cases[] = {
+        {{}, 0, 0.0, 0.0, bad_config},         // the configuration first
+        {{}, 0, 0.0, 0.0, small_config()},     // then the coefficients
+        {{1.0}, 0, 0.0, 0.0, small_config()},  // the steps
+        {{1.0}, 3, 1.5, 0.0, small_config()},  // p
+        {{1.0}, 3, 0.5, kNaN, small_config()}, // sigma
+        {{1.0}, std::uint64_t{1} << 50, 0.5, 1.0, small_config()},  // memory
+    };
+    for (const Case& c : cases) {
+        const auto plan = bandmf_b_min_sep_warm_mc_plan(c.coef, c.n, c.p, c.sigma, c.config);
+        const auto local = bandmf_b_min_sep_warm_mc_pld(c.coef, c.n, c.p, c.sigma, c.config);
+        ASSERT_FALSE(plan);
+        ASSERT_FALSE(local);
+        EXPECT_EQ(plan.error().message(), local.error().message());
     }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "amplification/balls_in_bins/monte_carlo.hpp"
+#include "pld/state.hpp"
+#include "shard_ranges.hpp"
 
 namespace kesto {
 namespace {
@@ -95,6 +97,43 @@ TEST(BnbTranscripts, ReproduceDirectSamplingForTheSameSeedAndCount) {
     EXPECT_EQ(single->p_noise[1024], 2 * standard_normal(second_p_shard));
     ChaCha12 first_q_shard(5 + 1);
     EXPECT_EQ(single->q_noise[0], 2 * standard_normal(first_q_shard));
+}
+
+TEST(BnbShards, RangesComputedApartMergeIntoTheLocalPld) {
+    // Three shards (the last one partial) cut into ranges of every size.
+    const std::vector<double> gram = {1.0, 0.4, 0.0, 0.4, 0.4, 1.0, 0.4, 0.0, 0.0, 0.4, 1.0, 0.4, 0.4, 0.0, 0.4, 1.0};
+    DiscretizationConfig config = two_shard_config(~std::uint64_t{0} - 3);  // the add stream's third shard wraps
+    config.mc_resolution = 0.005;
+    const auto local = bnb_mc_pld(gram, 4, 0.8, config);
+    ASSERT_TRUE(local) << local.error().message();
+    const auto [num_samples, sampler] = *bnb_mc_plan(gram, 4, 0.8, config);
+    ASSERT_EQ(num_shards(num_samples), 3u);
+    for (const std::uint64_t per_range : {1, 2, 3}) {
+        const auto merged = fixtures::merged_shard_ranges(
+            num_samples, per_range, config, [&](std::uint64_t stream, std::uint64_t shard, std::span<double> out) {
+                bnb_shard_losses(sampler, config.seed, stream, shard, out);
+            });
+        ASSERT_TRUE(merged) << merged.error().message();
+        EXPECT_EQ(encode_state(*merged), encode_state(*local)) << per_range << " shards per range";
+    }
+}
+
+TEST(BnbShards, ThePlanMakesTheChecksOfTheLocalCallInItsOrder) {
+    DiscretizationConfig bad_config = two_shard_config(1);
+    bad_config.mc_resolution = 0.0;
+    struct Case { std::vector<double> gram; std::uint64_t b; double sigma; DiscretizationConfig config; };
+    const Case cases[] = {
+        {{1.0, 0.0, 0.0}, 2, -1.0, bad_config},   // the configuration first
+        {{1.0, 0.0, 0.0}, 2, -1.0, two_shard_config(1)},  // then the Gram size
+        {{1.0}, 1, 0.0, two_shard_config(1)},
+        {{-1.0}, 1, 1.0, two_shard_config(1)},
+    };
+    for (const Case& c : cases) {
+        const auto plan = bnb_mc_plan(c.gram, c.b, c.sigma, c.config);
+        const auto local = bnb_mc_pld(c.gram, c.b, c.sigma, c.config);
+        ASSERT_FALSE(plan);
+        EXPECT_EQ(plan.error().message(), message_of(local));
+    }
 }
 
 TEST(BnbTranscripts, RefuseBadCorporaWithTheirMessages) {

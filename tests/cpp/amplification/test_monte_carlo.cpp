@@ -23,7 +23,9 @@ auto raw_words = [] { return [](ChaCha12& rng) { return static_cast<double>(rng.
 
 std::vector<double> filled(std::size_t n, std::uint64_t seed, std::uint64_t stream) {
     std::vector<double> out(n, -1.0);
-    EXPECT_TRUE(fill_shards(std::span<double>(out), seed, stream, raw_words));
+    EXPECT_TRUE(for_each_shard(n, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
+        fill_shard(std::span<double>(out).subspan(begin, end - begin), seed, shard, stream, raw_words());
+    }));
     return out;
 }
 
@@ -60,6 +62,27 @@ TEST(Shards, CoverEverySampleOnceIncludingTheShortLastShard) {
         if (n == 1025) {
             EXPECT_EQ(bounds, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1024}, {1024, 1025}}));
         }
+    }
+}
+
+TEST(Shards, RangesConcatenateToTheWholeRunAndRefuseBadBounds) {
+    const std::uint64_t n = 2 * kShardSize + 5;
+    const std::vector<double> whole = filled(n, 9, 1);
+    const auto fill = [](std::uint64_t shard, std::span<double> out) { fill_shard(out, 9, shard, 1, raw_words()); };
+    std::vector<double> joined = *shard_range(n, 0, 2, fill);
+    const std::vector<double> last = *shard_range(n, 2, 3, fill);
+    EXPECT_EQ(last.size(), 5u);
+    joined.insert(joined.end(), last.begin(), last.end());
+    EXPECT_EQ(joined, whole);
+
+    struct Case { std::uint64_t n, first, last; };
+    for (const Case c : {Case{n, 1, 1}, Case{n, 2, 4}, Case{n, 3, 2}, Case{0, 0, 1}}) {
+        const auto range = shard_range(c.n, c.first, c.last, fill);
+        ASSERT_FALSE(range);
+        EXPECT_EQ(range.error().message(), "Invalid parameter: shard range [" + std::to_string(c.first) + ", " +
+                                               std::to_string(c.last) + ") is not a non-empty range of the " +
+                                               std::to_string(num_shards(c.n)) + " shards of " +
+                                               std::to_string(c.n) + " samples");
     }
 }
 
