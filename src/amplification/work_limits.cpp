@@ -15,6 +15,9 @@
 //   poisson_pld(gaussian_pld(1, DiscretizationConfig(1e-5)), 0.1): 1.26 s for 1.5 million masses
 //     per direction, 420 ns per mass and direction (with the realization and projection);
 //   self_compose of that Gaussian PLD: 11 ns per mass and tilt, 3.2 ns per n log2 n of the FFT.
+//   bandmf_b_min_sep_warm_mc_pld with 2 x 1236 samples: 31 ns per sample and step over 10^4 steps
+//     (k = 2), 39 ns over 10^6 steps (13 samples, cache misses); 0.35 ns more per band coefficient
+//     (k = 50, 500 and 1000); from stored draws 23 ns per step, drawing the corpus 21 ns.
 
 namespace kesto {
 

@@ -26,6 +26,13 @@ inline constexpr double poisson_operations_per_point = 1000.0;
 // Self-composition: per mass and Chernoff tilt, and per n log2 n of an FFT of length n.
 inline constexpr double tilt_operations_per_mass = 12.0;
 inline constexpr double fft_operations_per_unit = 4.0;
+// BandMF b-min-sep Monte Carlo, per sample, direction and step: drawing and
+// evaluating, evaluating stored draws, drawing a transcript corpus; and per band
+// coefficient within the horizon (the dot products of the likelihood ratio).
+inline constexpr double b_min_sep_operations_per_step = 36.0;
+inline constexpr double b_min_sep_stored_operations_per_step = 24.0;
+inline constexpr double b_min_sep_corpus_operations_per_step = 22.0;
+inline constexpr double b_min_sep_operations_per_band_entry = 0.36;
 // Bytes per grid point while a curve becomes a PMF: the curve, its differences,
 // the masses and their sparse map.
 inline constexpr double bytes_per_grid_point = 112.0;
