@@ -33,6 +33,17 @@ inline constexpr double b_min_sep_operations_per_step = 36.0;
 inline constexpr double b_min_sep_stored_operations_per_step = 24.0;
 inline constexpr double b_min_sep_corpus_operations_per_step = 22.0;
 inline constexpr double b_min_sep_operations_per_band_entry = 0.36;
+// Balls-in-bins Monte Carlo: per entry of the Gram matrix read (converted, its
+// band detected, the factor checked against it); per unit b (w + 1)^2 of the
+// factorization of bandwidth w; per sample, direction and bin: drawing and
+// evaluating, drawing a corpus, evaluating stored draws; and per sample,
+// direction, bin and band entry of the correlated draws.
+inline constexpr double bnb_operations_per_gram_entry = 25.0;
+inline constexpr double bnb_operations_per_factor_unit = 1.6;
+inline constexpr double bnb_operations_per_bin = 20.0;
+inline constexpr double bnb_corpus_operations_per_bin = 18.0;
+inline constexpr double bnb_stored_operations_per_bin = 8.5;
+inline constexpr double bnb_operations_per_band_entry = 0.3;
 // Bytes per grid point while a curve becomes a PMF: the curve, its differences,
 // the masses and their sparse map.
 inline constexpr double bytes_per_grid_point = 112.0;

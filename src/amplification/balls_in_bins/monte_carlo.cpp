@@ -1,12 +1,15 @@
 #include "amplification/balls_in_bins/monte_carlo.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "amplification/monte_carlo/confidence.hpp"
 #include "amplification/monte_carlo/memory.hpp"
 #include "amplification/monte_carlo/shards.hpp"
+#include "amplification/work_limits.hpp"
 #include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 
@@ -41,6 +44,21 @@ std::vector<double> log_weights(std::span<const double> gram, std::size_t b, dou
     return w;
 }
 
+// Refuses a call on a b x b Gram matrix whose reading, factoring (when `factors`)
+// and per_bin weighted operations for each bin of 2 N samples would exceed the
+// work limit. The bandwidth is detected first: a scan of the matrix, cheaper than the rest.
+Status check_bnb_work(std::span<const double> gram, std::uint64_t b, std::uint64_t num_samples, double per_bin,
+                      bool factors, const std::string& operation, std::string_view remedy) {
+    if (b == 0) return {};  // the factorization refuses it
+    const auto width = static_cast<double>(std::min<std::uint64_t>(CyclicBandedCholesky::detect_bandwidth(gram, b), b - 1));
+    const double bins = static_cast<double>(b);
+    double operations = bnb_operations_per_gram_entry * bins * bins;
+    if (factors) operations += bnb_operations_per_factor_unit * bins * (width + 1.0) * (width + 1.0);
+    const double band = factors ? bnb_operations_per_band_entry * width : 0.0;
+    operations += 2.0 * static_cast<double>(num_samples) * bins * (per_bin + band);
+    return check_call_work(operations, 0.0, operation, remedy);
+}
+
 std::uint64_t checked_product(std::uint64_t a, std::uint64_t b, bool& overflow) {
     std::uint64_t product = 0;
     overflow = __builtin_mul_overflow(a, b, &product);
@@ -69,11 +87,17 @@ double sample_privacy_loss_add(ChaCha12& rng, std::size_t b, const CyclicBandedC
 Result<PrivacyLossDistribution> bnb_mc_pld(std::span<const double> gram, std::uint64_t b, double sigma,
                                            const DiscretizationConfig& config) {
     const auto num_samples = KESTO_TRY(config.resolved_num_mc_samples());
-    const auto factor = KESTO_TRY(validate_and_factor(gram, b, sigma));
+    KESTO_TRY(check_gram_size(gram, b));
+    KESTO_TRY(check_sigma(sigma));
     // One direction's samples at a time, and the sort's two key buffers beside them.
     const double bytes = 24.0 * static_cast<double>(num_samples);
     KESTO_TRY(check_memory(bytes, "Monte Carlo sampling of " + std::to_string(num_samples) +
                                         " privacy losses per direction", kFewerSamples));
+    KESTO_TRY(check_bnb_work(gram, b, num_samples, bnb_operations_per_bin, true,
+                             "Monte Carlo sampling of " + std::to_string(num_samples) +
+                                 " privacy losses per direction over " + std::to_string(b) + " bins",
+                             "the samples (raise mc_resolution or mc_failure_probability) or the bins"));
+    const auto factor = KESTO_TRY(validate_and_factor(gram, b, sigma));
 
     const double inv = 1.0 / (2.0 * sigma * sigma);
     const std::vector<double> w = log_weights(gram, b, inv);
@@ -103,13 +127,18 @@ Result<BnbTranscripts> bnb_prepare_transcripts(std::span<const double> gram, std
     bool overflow = false;
     const std::uint64_t noise_size = checked_product(num_samples, b, overflow);
     if (overflow) return fail(PldError::invalid_parameter("sample count and bins are too large"));
-    const auto factor = KESTO_TRY(validate_and_factor(gram, b, std::nullopt));
+    KESTO_TRY(check_gram_size(gram, b));
     checked_product(b, kShardSize, overflow);
     if (overflow) return fail(PldError::invalid_parameter("sample shard is too large"));
     const double bytes = 8.0 * static_cast<double>(num_samples) * (1.0 + 2.0 * static_cast<double>(b));
     KESTO_TRY(check_memory(bytes, "a transcript corpus of " + std::to_string(num_samples) + " samples of " +
                                         std::to_string(b) + " bins",
                              "use fewer samples"));
+    KESTO_TRY(check_bnb_work(gram, b, num_samples, bnb_corpus_operations_per_bin, true,
+                             "a transcript corpus of " + std::to_string(num_samples) + " samples of " +
+                                 std::to_string(b) + " bins",
+                             "num_samples or the bins"));
+    const auto factor = KESTO_TRY(validate_and_factor(gram, b, std::nullopt));
 
     BnbTranscripts corpus{std::vector<std::uint64_t>(num_samples, 0), std::vector<double>(noise_size, 0.0),
                           std::vector<double>(noise_size, 0.0)};
@@ -119,7 +148,9 @@ Result<BnbTranscripts> bnb_prepare_transcripts(std::span<const double> gram, std
         return for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
             ChaCha12 rng(shard_seed(seed, shard, stream));
             BnbSampleBuffers buffers(b);
+            StopPoller poller;
             for (std::size_t s = begin; s < end; ++s) {
+                if (poller.stopped(b)) return;
                 if (bins) bins[s] = rng.below(b);
                 draw_standard_normals(rng, buffers.z);
                 factor.sample_gaussian(buffers.z.data(), buffers.zero.data(), 1.0, noise + s * b);
@@ -150,6 +181,10 @@ Result<PrivacyLossDistribution> bnb_pld_from_transcripts(const BnbTranscripts& c
     for (const std::uint64_t k : corpus.bins) {
         if (k >= b) return fail(PldError::invalid_parameter("BnB transcript component is outside num_bins"));
     }
+    KESTO_TRY(check_bnb_work(gram, b, n, bnb_stored_operations_per_bin, false,
+                             "evaluating " + std::to_string(n) + " stored samples per direction over " +
+                                 std::to_string(b) + " bins",
+                             "the samples of the corpus"));
 
     const double inv = 1.0 / (2.0 * sigma * sigma);
     const std::vector<double> w = log_weights(gram, b, inv);

@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "numerics/random.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace kesto {
 
@@ -28,7 +29,8 @@ constexpr std::uint64_t shard_seed(std::uint64_t seed, std::uint64_t shard, std:
 // `num_samples` samples, [begin, end) being the shard's sample indices.
 // Shards run in any order and at once; each must write only its own slice.
 // Progress is reported per shard; a stop request is honoured between shards
-// and ends the run with PldError::interrupted() (the output is then partial).
+// (and by a body that polls within its shard) and ends the run with
+// PldError::interrupted() (the output is then partial).
 Status for_each_shard(std::uint64_t num_samples,
                       const std::function<void(std::uint64_t shard, std::size_t begin, std::size_t end)>& body);
 
@@ -41,7 +43,11 @@ Status fill_shards(std::span<double> out, std::uint64_t seed, std::uint64_t stre
     return for_each_shard(out.size(), [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
         ChaCha12 rng(shard_seed(seed, shard, stream));
         auto sample = make_sampler();
-        for (std::size_t i = begin; i < end; ++i) out[i] = sample(rng);
+        for (std::size_t i = begin; i < end; ++i) {
+            // Samples of many bins take long: a shard polls within as well.
+            if ((i - begin) % 64 == 63 && stop_requested()) return;
+            out[i] = sample(rng);
+        }
     });
 }
 
