@@ -24,8 +24,8 @@ inline constexpr double mixture_operations_per_point_and_component = 1000.0;
 inline constexpr double truncated_poisson_operations_per_point = 800.0;
 inline constexpr double poisson_operations_per_point = 1000.0;
 // Self-composition: per mass and Chernoff tilt, and per n log2 n of an FFT of length n.
-inline constexpr double tilt_operations_per_mass = 12.0;
-inline constexpr double fft_operations_per_unit = 4.0;
+inline constexpr double tilt_operations_per_mass = 16.0;
+inline constexpr double fft_operations_per_unit = 5.0;
 // BandMF b-min-sep Monte Carlo, per sample, direction and step: drawing and
 // evaluating, evaluating stored draws, drawing a transcript corpus; and per band
 // coefficient within the horizon (the dot products of the likelihood ratio).
