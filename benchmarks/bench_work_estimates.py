@@ -48,7 +48,9 @@ W = weights()
 
 
 def b_min_sep(samples, n, k, per_step):
-    return 2 * samples * n * (per_step + W["b_min_sep_operations_per_band_entry"] * min(k, n))
+    return W["b_min_sep_operations_per_coefficient"] * k + 2 * samples * n * (
+        per_step + W["b_min_sep_operations_per_band_entry"] * min(k, n)
+    )
 
 
 def bnb(b, width, samples, per_bin, factors):

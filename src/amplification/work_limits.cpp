@@ -20,7 +20,8 @@
 //     budget narrows the window of larger counts: the estimate is then an upper bound.
 //   bandmf_b_min_sep_warm_mc_pld with 2 x 1236 samples: 31 ns per sample and step over 10^4 steps
 //     (k = 2), 39 ns over 10^6 steps (13 samples, cache misses); 0.35 ns more per band coefficient
-//     (k = 50, 500 and 1000); from stored draws 23 ns per step, drawing the corpus 21 ns.
+//     (k = 50, 500 and 1000); from stored draws 23 ns per step, drawing the corpus 21 ns;
+//     reading 10^6 coefficients (a chain of 20 steps) 0.03 s.
 //   bnb_mc_pld with 2 x 24608 samples over 300 bins: 20 ns per sample and bin (bandwidth 0), 0.26 to
 //     0.43 ns more per band entry (bandwidths 20 and 150); drawing a corpus 18 ns per sample and bin,
 //     evaluating it 7.4 to 9.5 ns; 4000 bins of bandwidth 0: 27 ns per Gram entry; factoring 1500

@@ -33,6 +33,8 @@ inline constexpr double b_min_sep_operations_per_step = 36.0;
 inline constexpr double b_min_sep_stored_operations_per_step = 24.0;
 inline constexpr double b_min_sep_corpus_operations_per_step = 22.0;
 inline constexpr double b_min_sep_operations_per_band_entry = 0.36;
+// Per coefficient of the band, read (converted) whatever the horizon.
+inline constexpr double b_min_sep_operations_per_coefficient = 30.0;
 // Balls-in-bins Monte Carlo: per entry of the Gram matrix read (converted, its
 // band detected, the factor checked against it); per unit b (w + 1)^2 of the
 // factorization of bandwidth w; per sample, direction and bin: drawing and

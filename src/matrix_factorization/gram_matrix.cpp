@@ -8,6 +8,7 @@
 #include "matrix_factorization/lambda_cgd.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace kesto {
 
@@ -39,11 +40,13 @@ double visited_pairs(double columns) { return columns * columns / 2.0 + columns;
 
 // Sums term(A, C) over the columns A of bin i and C of bin j, bins i <= j, in
 // the builders' fixed order (i, then j, then the epoch of A, then that of C),
-// and writes each sum at (i, j) and (j, i).
+// and writes each sum at (i, j) and (j, i). A stop request of the running call,
+// polled between rows, ends it with PldError::interrupted().
 template <class Term>
-std::vector<double> balls_in_bins_gram(std::uint64_t n, std::uint64_t b, std::uint64_t k, Term&& term) {
+Result<std::vector<double>> balls_in_bins_gram(std::uint64_t n, std::uint64_t b, std::uint64_t k, Term&& term) {
     std::vector<double> gram(b * b, 0.0);
     for (std::uint64_t i = 0; i < b; ++i) {
+        if (stop_requested()) return fail(PldError::interrupted());
         for (std::uint64_t j = i; j < b; ++j) {
             double sum = 0.0;
             for (std::uint64_t e1 = 0; e1 < k && e1 * b + i < n; ++e1) {
@@ -117,10 +120,10 @@ Result<std::vector<double>> bisr_gram_matrix(std::span<const double> coefficient
             }
         }
     }
-    std::vector<double> gram = balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
+    std::vector<double> gram = KESTO_TRY(balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
         const double product = bisr_abs_column_inner_product_momentum(m, a, c, n);
         return normalized ? product / (norms[a] * norms[c]) : product;
-    });
+    }));
     if (!all_finite(gram)) return fail(PldError::numerical("BISR Gram matrix is non-finite"));
     return gram;
 }
@@ -154,11 +157,11 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
         norms.resize(std::min(n, k * b));
         for (std::uint64_t a = 0; a < norms.size(); ++a) norms[a] = strategy.norm(a);
     }
-    std::vector<double> gram = balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
+    std::vector<double> gram = KESTO_TRY(balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
         const double product = strategy.inner_product(a, c);
         if (!normalized) return product;
         return norms[a] > 0.0 && norms[c] > 0.0 ? product / (norms[a] * norms[c]) : 0.0;
-    });
+    }));
     if (!all_finite(gram)) return fail(PldError::numerical("Toeplitz Gram matrix is non-finite"));
     return gram;
 }

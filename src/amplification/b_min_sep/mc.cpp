@@ -35,7 +35,8 @@ Status check_sigma(double sigma) {
 // coefficients, at `per_step` for the draws and the backward pass.
 double chain_operations(std::uint64_t num_samples, std::uint64_t n, std::uint64_t k, double per_step) {
     const double band = b_min_sep_operations_per_band_entry * static_cast<double>(std::min(k, n));
-    return 2.0 * static_cast<double>(num_samples) * static_cast<double>(n) * (per_step + band);
+    return b_min_sep_operations_per_coefficient * static_cast<double>(k) +
+           2.0 * static_cast<double>(num_samples) * static_cast<double>(n) * (per_step + band);
 }
 
 std::string sampling_of(std::uint64_t num_samples, std::uint64_t n) {
