@@ -4,8 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "parallel/interrupt.hpp"
 
@@ -42,8 +42,10 @@ Status sort_by_total_order(std::span<double> values) {
     // Least-significant-digit radix sort over bytes: linear in the count, and a
     // byte that all keys share (most high bytes of a loss sample) costs one scan.
     const std::size_t n = values.size();
-    std::vector<std::uint64_t> keys(n);
-    std::vector<std::uint64_t> scratch(n);
+    // Left uninitialized: clearing billions of keys would take seconds without a poll,
+    // and every key is written (in polled chunks) before it is read.
+    auto keys = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     // The counts of every byte position come from one pass over the keys.
     std::array<std::array<std::size_t, 256>, 8> counts{};
     const bool counted = in_polled_chunks(n, [&](std::size_t begin, std::size_t end) {
@@ -64,7 +66,10 @@ Status sort_by_total_order(std::span<double> values) {
         if (!scattered) return fail(PldError::interrupted());
         keys.swap(scratch);
     }
-    for (std::size_t i = 0; i < n; ++i) values[i] = value_of(keys[i]);
+    const bool written = in_polled_chunks(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) values[i] = value_of(keys[i]);
+    });
+    if (!written) return fail(PldError::interrupted());
     return {};
 }
 

@@ -10,7 +10,7 @@ namespace kesto {
 // Sorts ascending by the IEEE total order (-0.0 before +0.0, NaNs by sign and
 // payload at the ends). The order is total, so the result is unique. A stop
 // request of the running call ends the sort with PldError::interrupted(),
-// leaving the values as they were.
+// the values then in an unspecified order.
 Status sort_by_total_order(std::span<double> values);
 
 }  // namespace kesto

@@ -93,8 +93,8 @@ Status first_error(Status first, Status second) { return first ? second : first;
 template <class FillRemove, class FillAdd>
 Result<PrivacyLossDistribution> pld_from_shards(std::uint64_t num_samples, const DiscretizationConfig& config,
                                                 const FillRemove& fill_remove, const FillAdd& fill_add) {
-    std::vector<double> remove(num_samples, 0.0);
-    std::vector<double> add(num_samples, 0.0);
+    std::vector<double> remove = KESTO_TRY(zeroed_samples(num_samples));
+    std::vector<double> add = KESTO_TRY(zeroed_samples(num_samples));
     Status remove_done;
     Status add_done;
     parallel_invoke(

@@ -103,7 +103,7 @@ Result<PrivacyLossDistribution> bnb_mc_pld(std::span<const double> gram, std::ui
     const std::vector<double> w = log_weights(gram, b, inv);
     // Each direction's PMF is built before the next direction is sampled, so only
     // one sample vector is alive at a time; the samples do not depend on the order.
-    std::vector<double> samples(num_samples, 0.0);
+    std::vector<double> samples = KESTO_TRY(zeroed_samples(num_samples));
     KESTO_TRY(fill_shards(samples, config.seed, 0, [&] {
         return [&, buffers = BnbSampleBuffers(b)](ChaCha12& rng) mutable {
             return sample_privacy_loss_remove(rng, b, gram, factor, sigma, inv, w, buffers);
@@ -111,7 +111,7 @@ Result<PrivacyLossDistribution> bnb_mc_pld(std::span<const double> gram, std::ui
     }));
     auto remove = KESTO_TRY(samples_to_pmf(samples, config));
 
-    std::fill(samples.begin(), samples.end(), 0.0);
+    // Every sample is drawn again: the sorted remove samples need no clearing.
     KESTO_TRY(fill_shards(samples, config.seed, 1, [&] {
         return [&, buffers = BnbSampleBuffers(b)](ChaCha12& rng) mutable {
             return sample_privacy_loss_add(rng, b, factor, sigma, inv, w, buffers);

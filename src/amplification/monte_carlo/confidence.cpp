@@ -28,7 +28,9 @@ struct Run {
 Status check_samples(const std::vector<double>& samples, const DiscretizationConfig& config) {
     const std::size_t n = samples.size();
     if (n == 0) return fail(PldError::invalid_parameter("Monte Carlo samples must be non-empty"));
+    StopPoller poller;
     for (std::size_t i = 0; i < n; ++i) {
+        if (poller.stopped()) return fail(PldError::interrupted());
         if (!std::isfinite(samples[i])) {
             return fail(PldError::numerical("non-finite privacy loss sample " + format_f64(samples[i]) + " at index " +
                                             std::to_string(i) + " of " + std::to_string(n) +

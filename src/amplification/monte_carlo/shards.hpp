@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "error.hpp"
 #include "numerics/random.hpp"
@@ -33,6 +34,10 @@ constexpr std::uint64_t shard_seed(std::uint64_t seed, std::uint64_t shard, std:
 // PldError::interrupted() (the output is then partial).
 Status for_each_shard(std::uint64_t num_samples,
                       const std::function<void(std::uint64_t shard, std::size_t begin, std::size_t end)>& body);
+
+// n zeros for a sample vector, cleared in steps that poll for a stop request
+// (billions of samples take seconds to clear): PldError::interrupted() on one.
+Result<std::vector<double>> zeroed_samples(std::uint64_t n);
 
 // Fills `out` shard by shard: shard c draws its samples in index order from a
 // ChaCha12 seeded with shard_seed(seed, c, stream), through a sampler that
