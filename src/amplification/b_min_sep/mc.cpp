@@ -174,8 +174,8 @@ Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const 
 
     const std::uint64_t n = n_steps;
     const std::uint64_t k = strategy_coef.size();
-    BMinSepTranscripts out{std::vector<double>(cells.first, 0.0), std::vector<double>(cells.first, 0.0),
-                           std::vector<double>(cells.first, 0.0)};
+    BMinSepTranscripts out{KESTO_TRY(zeroed_samples(cells.first)), KESTO_TRY(zeroed_samples(cells.first)),
+                           KESTO_TRY(zeroed_samples(cells.first))};
     const std::span<double> remove_x(out.remove_x);
     const std::span<double> remove_zeta(out.remove_zeta);
     const std::span<double> add_eta(out.add_eta);

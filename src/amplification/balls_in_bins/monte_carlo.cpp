@@ -140,8 +140,8 @@ Result<BnbTranscripts> bnb_prepare_transcripts(std::span<const double> gram, std
                              "num_samples or the bins"));
     const auto factor = KESTO_TRY(validate_and_factor(gram, b, std::nullopt));
 
-    BnbTranscripts corpus{std::vector<std::uint64_t>(num_samples, 0), std::vector<double>(noise_size, 0.0),
-                          std::vector<double>(noise_size, 0.0)};
+    BnbTranscripts corpus{std::vector<std::uint64_t>(num_samples, 0), KESTO_TRY(zeroed_samples(noise_size)),
+                          KESTO_TRY(zeroed_samples(noise_size))};
     // The draws of each shard are those of bnb_mc_pld's shard with the same
     // seed, with the noise kept as L z instead of being turned into a loss.
     const auto draw = [&](std::uint64_t stream, double* noise, std::uint64_t* bins) {

@@ -35,7 +35,7 @@ constexpr std::uint64_t shard_seed(std::uint64_t seed, std::uint64_t shard, std:
 Status for_each_shard(std::uint64_t num_samples,
                       const std::function<void(std::uint64_t shard, std::size_t begin, std::size_t end)>& body);
 
-// n zeros for a sample vector, cleared in steps that poll for a stop request
+// n zeros for a sample (or draw) vector, cleared in steps that poll for a stop request
 // (billions of samples take seconds to clear): PldError::interrupted() on one.
 Result<std::vector<double>> zeroed_samples(std::uint64_t n);
 
