@@ -1,7 +1,7 @@
 """kesto_accounting against the peer package dp-accounting (run as a black box), end to end.
 
     python3 benchmarks/bench_peer.py [--quick] [--repeat 3] [--only NAME ...]
-                                     [--before PATH] [--fft-floor]
+                                     [--before PATH] [--no-peer] [--fft-floor]
 
 Tasks (delta 1e-5, interval 1e-4 on both sides unless the name says otherwise):
   dpsgd_*        Poisson-subsampled Gaussian composed T times
@@ -12,13 +12,20 @@ Tasks (delta 1e-5, interval 1e-4 on both sides unless the name says otherwise):
   scale_h=*      the first DP-SGD task for intervals 1e-3 ... 1e-5
   equal accuracy the first DP-SGD task at equal epsilon: the side that is looser at 1e-4
                  is run at finer intervals until it is as tight as the other at 1e-4
+  --accountants  the two accountants on the same DpEvents (kesto.PLDAccountant against
+                 dp-accounting's PLDAccountant, interval 1e-4, one process, best of --repeat),
+                 with the peer's optimistic estimate beside them; then the same DP-SGD runs
+                 from a fresh process: our command line against a script calling the peer
 
 Every measurement runs in a fresh process (so that its peak resident memory is its
 own), the sides interleaved task by task, and the best time of --repeat rounds is
 kept. Times cover everything after the import: building, amplifying, composing and
-the epsilon query. Peak memory is the process's maximum resident set, imports
-included. --before PATH adds a column for another build of kesto_accounting (the
-directory holding its extension module), interleaved the same way. --fft-floor
+the epsilon query: the wall time and, less disturbed by other load on the machine, the
+CPU time of all the process's threads (each the best of the rounds). Peak memory is the
+process's maximum resident set, imports included. --before PATH adds a column for
+another build of kesto_accounting (the directory holding its extension module),
+interleaved the same way; with --no-peer only the two builds run (the peer's column, the
+equal-accuracy comparison and the accountants' section are left out). --fft-floor
 builds benchmarks/fft_floor.cpp and prints, per self-composing task, its FFT floor:
 making the plans in a fresh process plus one bare transform pair per direction.
 """
@@ -151,10 +158,12 @@ def run_one(side_name, task, interval):
     if task.startswith("scale_h="):
         task = FIRST
     start = time.perf_counter()
+    start_cpu = time.process_time()
     value = TASKS[task](side)
     seconds = time.perf_counter() - start
+    cpu_seconds = time.process_time() - start_cpu
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(json.dumps({"seconds": seconds, "value": value, "peak_mib": peak}))
+    print(json.dumps({"seconds": seconds, "cpu_seconds": cpu_seconds, "value": value, "peak_mib": peak}))
 
 
 # ---------------------------------------------------------------- the driver
@@ -184,6 +193,7 @@ class Table:
             best["peak_mib"] = max(best["peak_mib"], result["peak_mib"])
             if result["seconds"] < best["seconds"]:
                 best["seconds"] = result["seconds"]
+            best["cpu_seconds"] = min(best["cpu_seconds"], result["cpu_seconds"])
             if result["value"] != best["value"]:
                 best["value_varies"] = True
 
@@ -207,22 +217,26 @@ def measure(jobs, columns, repeat, paths):
 def print_table(table, rows):
     columns = table.columns
     head = f"{'task':<22}" + "".join(f"{c + ' (s)':>12}" for c in columns)
-    head += f"{'peer/ours':>11}"
+    if "peer" in columns:
+        head += f"{'peer/ours':>11}"
     if "before" in columns:
         head += f"{'before/ours':>13}"
+    head += "".join(f"{c + ' cpu (s)':>16}" for c in columns)
     head += "".join(f"{c + ' MiB':>12}" for c in columns)
-    head += f"  {'epsilon ours':>20}{'epsilon peer':>20}"
+    head += "  " + "".join(f"{'epsilon ' + c:>20}" for c in columns if c != "before")
     if "before" in columns:
         head += f"{'ours == before':>16}"
     print(head)
     for row in rows:
         cells = {c: table.get(row, c) for c in columns}
         line = f"{row:<22}" + "".join(f"{cells[c]['seconds']:>12.3f}" for c in columns)
-        line += f"{cells['peer']['seconds'] / cells['ours']['seconds']:>11.2f}"
+        if "peer" in columns:
+            line += f"{cells['peer']['seconds'] / cells['ours']['seconds']:>11.2f}"
         if "before" in columns:
             line += f"{cells['before']['seconds'] / cells['ours']['seconds']:>13.2f}"
+        line += "".join(f"{cells[c]['cpu_seconds']:>16.3f}" for c in columns)
         line += "".join(f"{cells[c]['peak_mib']:>12.0f}" for c in columns)
-        line += f"  {cells['ours']['value']!r:>20}{cells['peer']['value']!r:>20}"
+        line += "  " + "".join(f"{cells[c]['value']!r:>20}" for c in columns if c != "before")
         if "before" in columns:
             line += f"{str(cells['ours']['value'] == cells['before']['value']):>16}"
         print(line)
@@ -291,19 +305,110 @@ def fft_floor():
               f"{pairs:>11.4f}{floor['self_compose_s']:>18.4f}{floor['self_compose_s'] / pairs:>9.2f}")
 
 
+# ---------------------------------------------------------------- the accountants
+
+def accountant_events():
+    """(name, event, delta) of the equal-accuracy section, and the (sigma, q, count) parts of each."""
+    import dp_accounting as E
+
+    def dpsgd_event(sigma, q, count):
+        return E.SelfComposedDpEvent(E.PoissonSampledDpEvent(q, E.GaussianDpEvent(sigma)), count)
+
+    rows = []
+    for sigma, q, count, delta in [(1.1, 0.01, 10_000, 1e-5), (0.8, 0.001, 100_000, 1e-5),
+                                   (4.0, 0.02048, 10_000, 1e-5), (9.66, 0.1, 512, 1e-6), (20.0, 0.01, 1000, 1e-5)]:
+        rows.append((f"dpsgd_{sigma:g}_{q:g}_{count:g}", dpsgd_event(sigma, q, count), delta, [(sigma, q, count)]))
+    rows.append(("gaussian_20_1e5", E.SelfComposedDpEvent(E.GaussianDpEvent(20.0), 100_000), DELTA,
+                 [(20.0, 1.0, 100_000)]))
+    steps = [(1.5 + 0.05 * i, 0.001 + 0.001 * (i % 10)) for i in range(50)]
+    rows.append(("mixed_50", E.ComposedDpEvent([dpsgd_event(s, q, 1) for s, q in steps]), DELTA,
+                 [(s, q, 1) for s, q in steps]))
+    return rows
+
+
+def peer_optimistic(parts, delta):
+    from dp_accounting.pld import privacy_loss_distribution as peer
+
+    composed = None
+    for sigma, q, count in parts:
+        pld = peer.from_gaussian_mechanism(sigma, pessimistic_estimate=False, value_discretization_interval=INTERVAL,
+                                           sampling_prob=q, use_connect_dots=True, log_mass_truncation_bound=-50)
+        pld = pld.self_compose(count) if count > 1 else pld
+        composed = pld if composed is None else composed.compose(pld)
+    return composed.get_epsilon_for_delta(delta)
+
+
+def accountants(repeat):
+    import logging
+
+    import dp_accounting
+    from dp_accounting.pld import PLDAccountant as PeerAccountant
+
+    import kesto
+
+    logging.disable(logging.WARNING)  # the peer's note on optimistic connect-the-dots
+    print(f"\naccountants on the same events, interval {INTERVAL:g}, one process, best of {repeat}")
+    print(f"{'task':<26}{'ours (s)':>10}{'peer (s)':>10}{'peer/ours':>11}  {'ours':>12}{'peer':>12}"
+          f"{'optimistic':>12}  ok")
+    for name, event, delta, parts in accountant_events():
+        timings = {}
+        for side, make in (("ours", lambda: kesto.PLDAccountant()),
+                           ("peer", lambda: PeerAccountant(value_discretization_interval=INTERVAL))):
+            best = None
+            for _ in range(repeat):
+                start = time.perf_counter()
+                epsilon = make().compose(event).get_epsilon(delta)
+                seconds = time.perf_counter() - start
+                best = seconds if best is None else min(best, seconds)
+            timings[side] = (best, epsilon)
+        optimistic = peer_optimistic(parts, delta)
+        (ours_s, ours), (peer_s, peer) = timings["ours"], timings["peer"]
+        ok = optimistic <= ours <= peer + 1e-6
+        print(f"{name:<26}{ours_s:>10.4f}{peer_s:>10.4f}{peer_s / ours_s:>11.1f}  {ours:>12.6f}{peer:>12.6f}"
+              f"{optimistic:>12.6f}  {'yes' if ok else 'NO'}", flush=True)
+    del dp_accounting
+
+    print(f"\nfresh processes: our command line against a script calling the peer, best of {repeat}")
+    print(f"{'task':<26}{'ours (s)':>10}{'peer (s)':>10}{'peer/ours':>11}")
+    peer_script = ("import sys, dp_accounting as E; from dp_accounting.pld import PLDAccountant as A; "
+                   "s, q, n, d = map(float, sys.argv[1:]); "
+                   "print(A(value_discretization_interval=1e-4).compose(E.SelfComposedDpEvent("
+                   "E.PoissonSampledDpEvent(q, E.GaussianDpEvent(s)), int(n))).get_epsilon(d))")
+    for name, _, delta, parts in accountant_events()[:5]:
+        sigma, q, count = parts[0]
+        ours_command = [sys.executable, "-m", "kesto", "epsilon", "--sigma", repr(sigma), "--rate", repr(q),
+                        "--steps", str(count), "--delta", repr(delta)]
+        peer_command = [sys.executable, "-c", peer_script, repr(sigma), repr(q), str(count), repr(delta)]
+        best = {}
+        for _ in range(repeat):
+            for side, command in (("ours", ours_command), ("peer", peer_command)):
+                start = time.perf_counter()
+                subprocess.run(command, check=True, capture_output=True)
+                seconds = time.perf_counter() - start
+                best[side] = min(best.get(side, seconds), seconds)
+        print(f"{name:<26}{best['ours']:>10.3f}{best['peer']:>10.3f}{best['peer'] / best['ours']:>11.1f}",
+              flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="a few small tasks, one round")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--only", nargs="+", metavar="NAME", help="run only these rows")
     parser.add_argument("--before", metavar="PATH", help="another build of kesto_accounting to compare")
+    parser.add_argument("--no-peer", action="store_true", help="leave the peer out (with --before: our two builds)")
     parser.add_argument("--fft-floor", action="store_true")
+    parser.add_argument("--accountants", action="store_true", help="only the accountants' equal-accuracy section")
     parser.add_argument("--run", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.run:
         side, task, interval = args.run
         run_one(side, task, float(interval))
+        return
+
+    if args.accountants:
+        accountants(args.repeat)
         return
 
     jobs = [(name, name, INTERVAL) for name in TASKS]
@@ -313,7 +418,7 @@ def main():
     if args.only:
         jobs = [job for job in jobs if job[0] in args.only]
     repeat = 1 if args.quick else args.repeat
-    columns = ["ours", "peer"] + (["before"] if args.before else [])
+    columns = ["ours"] + ([] if args.no_peer else ["peer"]) + (["before"] if args.before else [])
     paths = {"before": str(Path(args.before).resolve())} if args.before else {}
 
     print(f"delta {DELTA}, interval {INTERVAL} unless named; best of {repeat} interleaved fresh processes; "
@@ -321,9 +426,11 @@ def main():
     table = measure(jobs, columns, repeat, paths)
     print_table(table, [job[0] for job in jobs])
 
-    if not args.quick and any(job[0] == FIRST for job in jobs):
+    if not args.quick and not args.no_peer and any(job[0] == FIRST for job in jobs):
         cell = table.get(FIRST, "ours")
         equal_accuracy(repeat, paths, cell["seconds"], cell["value"])
+    if not args.quick and not args.only and not args.no_peer:
+        accountants(args.repeat)
     if args.fft_floor:
         fft_floor()
 

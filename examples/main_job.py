@@ -4,13 +4,16 @@ Gaussian mechanism (noise multiplier 1.1, sampling rate 0.01) composed over
 
 import time
 
+import kesto
 import kesto_accounting as dp
 
 
 def dp_sgd(config: dp.DiscretizationConfig) -> None:
     sigma, rate, steps, delta = 1.1, 0.01, 10_000, 1e-5
     start = time.perf_counter()
-    step = dp.poisson_pld(dp.gaussian_pld(sigma, config), rate)
+    # One step discretized once from the exact subsampled-Gaussian curves (the module's
+    # dp.poisson_pld(dp.gaussian_pld(sigma, config), rate) rounds twice: a looser bound).
+    step = kesto.poisson_gaussian_pld(sigma, rate, config)
     epsilon = step.self_compose(steps).epsilon_at(delta)
     elapsed = time.perf_counter() - start
     print(f"DP-SGD: sigma={sigma}, q={rate}, T={steps}: epsilon={epsilon:.6f} at delta={delta} "

@@ -2,6 +2,7 @@
 
 from typing import NoReturn, final
 
+
 @final
 class Pld:
     """An opaque Privacy Loss Distribution (PLD).
@@ -155,14 +156,14 @@ class DiscretizationConfig:
 
     def __new__(
         cls,
-        discretization: float = 1e-4,
+        discretization: float = 0.0001,
         log_mass_truncation_bound: float = -50.0,
         max_grid_size: int = 10000000,
         tail_mass_truncation: float = 1e-15,
         seed: int = 42,
         max_conv_grid: int = 32768,
-        mc_resolution: float = 1e-5,
-        mc_failure_probability: float = 1e-6,
+        mc_resolution: float = 1e-05,
+        mc_failure_probability: float = 1e-06,
     ) -> DiscretizationConfig: ...
     @property
     def discretization(self) -> float: ...
@@ -240,8 +241,6 @@ def non_private_pld(config: DiscretizationConfig) -> Pld:
         Pld: A PLD with all mass at +∞ (composition annihilator).
     """
 
-# Analytic sampling amplification
-
 def poisson_pld(base: Pld, rate: float) -> Pld:
     """Apply plain Poisson subsampling to an existing PLD.
 
@@ -254,11 +253,7 @@ def poisson_pld(base: Pld, rate: float) -> Pld:
     """
 
 def truncated_poisson_gaussian_pld(
-    noise_multiplier: float,
-    rate: float,
-    batch_size_max: int,
-    dataset_size: int,
-    config: DiscretizationConfig,
+    noise_multiplier: float, rate: float, batch_size_max: int, dataset_size: int, config: DiscretizationConfig
 ) -> Pld:
     """Compute the PLD for a truncated Poisson-subsampled Gaussian mechanism.
 
@@ -295,9 +290,7 @@ def parallel_poisson_gaussian_pld(
         Pld: The amplified privacy loss distribution.
     """
 
-def random_allocation_gaussian_pld(
-    noise_multiplier: float, t: int, k: int, config: DiscretizationConfig
-) -> Pld:
+def random_allocation_gaussian_pld(noise_multiplier: float, t: int, k: int, config: DiscretizationConfig) -> Pld:
     """Compute the PLD for random allocation applied to the Gaussian mechanism.
 
     In k-out-of-t random allocation each record is used in k steps chosen
@@ -324,8 +317,6 @@ def random_allocation_gaussian_pld(
         ValueError: If any parameter is out of range or the grid is too large.
     """
 
-# Monte Carlo amplification for matrix mechanisms.
-
 def bnb_mc_pld(gram: list[float], num_bins: int, sigma: float, config: DiscretizationConfig) -> Pld:
     """Compute the BnB PLD via Monte Carlo sampling of the dominating pair.
 
@@ -350,10 +341,13 @@ def bnb_mc_pld(gram: list[float], num_bins: int, sigma: float, config: Discretiz
     """
 
 def register_bnb_transcript_corpus(gram: list[float], num_bins: int, num_samples: int, seed: int) -> int: ...
+
 def drop_bnb_transcript_corpus(handle: int) -> None: ...
+
 def bnb_pld_from_transcript_handle(
     handle: int, gram: list[float], num_bins: int, sigma: float, config: DiscretizationConfig
 ) -> Pld: ...
+
 def bandmf_b_min_sep_warm_mc_pld(
     strategy_coef: list[float], n_steps: int, p: float, sigma: float, config: DiscretizationConfig
 ) -> Pld:
@@ -373,18 +367,14 @@ def bandmf_b_min_sep_warm_mc_pld(
 def register_b_min_sep_transcript_corpus(
     strategy_coef: list[float], n_steps: int, p: float, num_samples: int, seed: int
 ) -> int: ...
+
 def drop_b_min_sep_transcript_corpus(handle: int) -> None: ...
+
 def bandmf_b_min_sep_pld_from_transcript_handle(
     handle: int, strategy_coef: list[float], p: float, sigma: float, config: DiscretizationConfig
 ) -> Pld: ...
 
-# Matrix-factorization sensitivities, Gram matrices and adaptive clipping.
-
-def mf_gaussian_pld(
-    noise_multiplier: float,
-    sensitivity: float,
-    config: DiscretizationConfig,
-) -> Pld:
+def mf_gaussian_pld(noise_multiplier: float, sensitivity: float, config: DiscretizationConfig) -> Pld:
     """Compute the PLD for a matrix factorization Gaussian mechanism.
 
     Computes the privacy guarantee for the entire MF training run as a
@@ -406,11 +396,7 @@ def mf_gaussian_pld(
         RuntimeError: If PLD construction encounters a numerical failure.
     """
 
-def max_participation_for_linear_fn(
-    x: list[float],
-    min_sep: int = 1,
-    max_participations: int | None = None,
-) -> float:
+def max_participation_for_linear_fn(x: list[float], min_sep: int = 1, max_participations: int | None = None) -> float:
     """Solve max_u <x, u> where u respects min-sep participation.
 
     Uses dynamic programming (Algorithm 3, VecSens) from Choquette-Choo et al.,
@@ -425,11 +411,7 @@ def max_participation_for_linear_fn(
         float: The optimal inner product.
     """
 
-def minsep_true_max_participations(
-    n: int,
-    min_sep: int,
-    max_participations: int | None = None,
-) -> int:
+def minsep_true_max_participations(n: int, min_sep: int, max_participations: int | None = None) -> int:
     """Maximum participations under a min-sep constraint.
 
     Args:
@@ -454,11 +436,7 @@ def single_participation_sensitivity(column_norms: list[float]) -> float:
         ValueError: If column_norms is empty or contains non-finite values.
     """
 
-def banded_sensitivity(
-    gram_diag: list[float],
-    min_sep: int = 1,
-    max_participations: int | None = None,
-) -> float:
+def banded_sensitivity(gram_diag: list[float], min_sep: int = 1, max_participations: int | None = None) -> float:
     """Exact L2 sensitivity for banded Gram matrices under min-sep participation.
 
     Args:
@@ -474,10 +452,7 @@ def banded_sensitivity(
     """
 
 def general_sensitivity_upper_bound(
-    gram_matrix: list[float],
-    n: int,
-    min_sep: int = 1,
-    max_participations: int | None = None,
+    gram_matrix: list[float], n: int, min_sep: int = 1, max_participations: int | None = None
 ) -> float:
     """Upper bound on L2 sensitivity for general Gram matrices.
 
@@ -509,7 +484,7 @@ def fixed_epoch_sensitivity(gram_matrix: list[float], n: int, epochs: int) -> fl
         ValueError: If parameters are invalid.
     """
 
-def blt_sensitivity_squared(buf_decay: list[float], output_scale: list[float], n: float) -> float:
+def blt_sensitivity_squared(buf_decay: list[float], output_scale: list[float], n: int) -> float:
     """Sensitivity squared for a BLT strategy matrix.
 
     Uses the method of Lemma 5.3 of the BLT paper: the squared norm of the first
@@ -528,10 +503,7 @@ def blt_sensitivity_squared(buf_decay: list[float], output_scale: list[float], n
     """
 
 def toeplitz_minsep_sensitivity_squared(
-    strategy_coef: list[float],
-    n: int,
-    min_sep: int = 1,
-    max_participations: int | None = None,
+    strategy_coef: list[float], n: int, min_sep: int = 1, max_participations: int | None = None
 ) -> float:
     """Sensitivity squared for a Toeplitz matrix under min-sep participation.
 
@@ -552,11 +524,7 @@ def toeplitz_minsep_sensitivity_squared(
     """
 
 def lambda_cgd_sensitivity_squared(
-    lambda_: float,
-    n_steps: int,
-    min_sep: int = 1,
-    max_participations: int | None = None,
-    momentum: float = 0.0,
+    lambda_: float, n_steps: int, min_sep: int = 1, max_participations: int | None = None, momentum: float = 0.0
 ) -> float:
     """Squared L2 sensitivity of the DP-λCGD strategy matrix.
 
@@ -585,11 +553,7 @@ def lambda_cgd_sensitivity_squared(
     """
 
 def lambda_cgd_normalized_sensitivity_squared(
-    lambda_: float,
-    n_steps: int,
-    min_sep: int = 1,
-    max_participations: int | None = None,
-    momentum: float = 0.0,
+    lambda_: float, n_steps: int, min_sep: int = 1, max_participations: int | None = None, momentum: float = 0.0
 ) -> float:
     """Squared L2 sensitivity of the column-normalized DP-λCGD.
 
@@ -819,11 +783,7 @@ def bisr_strategy_coefficients(coefficients: list[float], n: int) -> list[float]
         ValueError: If coefficients are invalid or n is zero.
     """
 
-def adaclip_sensitivity(
-    noise_multiplier: float,
-    quantile_noise_std: float,
-    num_groups: int = 1,
-) -> float:
+def adaclip_sensitivity(noise_multiplier: float, quantile_noise_std: float, num_groups: int = 1) -> float:
     """Compute the combined sensitivity for adaptive clipping.
 
     When using both gradient clipping (noise multiplier ``z``) and ``K``

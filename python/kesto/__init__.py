@@ -4,18 +4,24 @@
 amplification, matrix-factorization sensitivities). This package adds what is
 built from it: sampling schemes as values (:class:`Poisson` and friends), noise
 calibration (:mod:`kesto.calibrate`), balanced composition of many PLDs
-(:func:`compose_all`), privacy curves (:func:`privacy_curves`), an accountant for dp-accounting's ``DpEvent`` objects
+(:func:`compose_all`), the Poisson-subsampled Gaussian discretized once from its
+exact curves (:func:`poisson_gaussian_pld`), privacy curves (:func:`privacy_curves`), an accountant for dp-accounting's ``DpEvent`` objects
 (:class:`PLDAccountant`, needs the ``peer`` extra), pictures
 (:func:`plot_privacy`, needs the ``plot`` extra) and the ``kesto-accounting``
 command line.
 """
 
+from pkgutil import extend_path
 from typing import TYPE_CHECKING, Any
+
+# The compiled kernels (kesto._native) of a build tree on the path join the package during development.
+__path__ = extend_path(__path__, __name__)
 
 from . import calibrate
 from .calibrate import Calibration, CalibrationError
 from .composition import compose_all
 from .curves import Curves, privacy_curves
+from .poisson_gaussian import poisson_gaussian_pld, poisson_gaussian_plds
 from .schemes import Gaussian, ParallelPoisson, Poisson, RandomAllocation, Scheme, TruncatedPoisson, run_pld
 
 __version__ = "0.1.0"
@@ -63,6 +69,8 @@ __all__ = [
     "calibrate",
     "compose_all",
     "plot_privacy",
+    "poisson_gaussian_pld",
+    "poisson_gaussian_plds",
     "privacy_curves",
     "run_pld",
 ]

@@ -18,7 +18,7 @@ Example::
 from __future__ import annotations
 
 import math
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
 import dp_accounting
 from dp_accounting import dp_event
@@ -27,13 +27,16 @@ import attr  # dp-accounting's own dependency, for an event like its own
 
 import kesto_accounting as dp
 
+from . import _native
+from ._native_pld import pld_from_state
 from .composition import compose_all
+from .gaussian_fold import folded_noise_multiplier
+from .poisson_gaussian import poisson_gaussian_plds, truncated_poisson_gaussian_pld
+from .schemes import SMALLEST_NOISE_MULTIPLIER
 
 NeighboringRelation = dp_accounting.NeighboringRelation
-# Below the library's smallest noise multiplier the Gaussian mechanism is
-# accounted as non-private, which bounds it from above.
-SMALLEST_NOISE_MULTIPLIER = 1e-6
-_SAMPLED_TYPES = (dp_event.PoissonSampledDpEvent, dp_event.TruncatedSubsampledGaussianDpEvent)
+ADD_OR_REMOVE_ONE = NeighboringRelation.ADD_OR_REMOVE_ONE
+REPLACE_ONE = NeighboringRelation.REPLACE_ONE
 
 
 @attr.define(frozen=True)
@@ -51,31 +54,53 @@ class EpsilonDeltaDpEvent(dp_event.DpEvent):  # type: ignore[misc]
 class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
     """Privacy accountant over privacy loss distributions.
 
-    Supported events: ``GaussianDpEvent``, ``PoissonSampledDpEvent`` (of any
-    supported event), ``TruncatedSubsampledGaussianDpEvent``,
-    ``SelfComposedDpEvent``, ``ComposedDpEvent``, ``NoOpDpEvent``,
-    ``NonPrivateDpEvent`` and :class:`EpsilonDeltaDpEvent`. Under
-    ``REPLACE_ONE`` the sampled events are not supported. ``supports`` says
-    whether a given event is.
+    Supported events, under both neighboring relations unless noted:
+    ``GaussianDpEvent``, ``LaplaceDpEvent``, ``DiscreteLaplaceDpEvent``,
+    ``MixtureOfGaussiansDpEvent`` (``ADD_OR_REMOVE_ONE``),
+    ``RandomizedResponseDpEvent`` (``REPLACE_ONE``), ``PoissonSampledDpEvent``
+    (of any supported event; of a ``GaussianDpEvent`` only under
+    ``REPLACE_ONE``), ``TruncatedSubsampledGaussianDpEvent``
+    (``ADD_OR_REMOVE_ONE``), ``SelfComposedDpEvent``, ``ComposedDpEvent``,
+    ``NoOpDpEvent``, ``NonPrivateDpEvent`` and :class:`EpsilonDeltaDpEvent`.
+    Under ``REPLACE_ONE`` a record's contribution may move by twice its
+    sensitivity. ``supports`` says whether a given event is.
 
     Composed events are kept as a ledger and turned into one PLD on the first
     query after a change: repeats of the same event are folded into one
-    self-composition, and different events are composed as a balanced tree.
+    self-composition, plain Gaussians into one Gaussian (exactly, before any
+    FFT), Poisson-subsampled Gaussians are discretized once from their exact
+    curves (:func:`kesto.poisson_gaussian_pld`), and different events are
+    composed as a balanced tree.
 
     Args:
         neighboring_relation: ``ADD_OR_REMOVE_ONE`` (default) or ``REPLACE_ONE``.
         config: The discretization of the PLDs (default ``DiscretizationConfig()``).
+        value_discretization_interval: The grid step, as dp-accounting's own
+            accountant names it; shorthand for a ``config`` with that
+            ``discretization``. Given with ``config``, the two must agree.
+
+    Raises:
+        ValueError: For another neighboring relation, or a
+            ``value_discretization_interval`` that is not positive or differs
+            from ``config.discretization``.
+
+    Example::
+
+        accountant = kesto.PLDAccountant(value_discretization_interval=1e-3)
+        accountant.compose(dp_accounting.LaplaceDpEvent(1.0), 10)
+        print(accountant.get_epsilon(1e-5))   # about 10
     """
 
     def __init__(
         self,
-        neighboring_relation: Any = NeighboringRelation.ADD_OR_REMOVE_ONE,
+        neighboring_relation: Any = ADD_OR_REMOVE_ONE,
         config: Optional[dp.DiscretizationConfig] = None,
+        value_discretization_interval: Optional[float] = None,
     ) -> None:
-        if neighboring_relation not in (NeighboringRelation.ADD_OR_REMOVE_ONE, NeighboringRelation.REPLACE_ONE):
+        if neighboring_relation not in (ADD_OR_REMOVE_ONE, REPLACE_ONE):
             raise ValueError(f"neighboring relation {neighboring_relation} is not supported")
         super().__init__(neighboring_relation)
-        self._config = dp.DiscretizationConfig() if config is None else config
+        self._config = _config_for(config, value_discretization_interval)
         self._entries: list[tuple[Any, int]] = []
         self._pld: Optional[dp.Pld] = None
         self._current = True
@@ -102,20 +127,70 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         return self._composed()
 
     def _add(self, event: Any, count: int) -> None:
-        for index, (seen, total) in enumerate(self._entries):
-            if seen == event:
-                self._entries[index] = (seen, total + count)
-                break
-        else:
-            self._entries.append((event, count))
+        _tally(self._entries, event, count)
         self._current = False
 
     def _composed(self) -> Optional[dp.Pld]:
         if not self._current:
-            plds = [pld for event, count in self._entries if (pld := self._event_pld(event, count)) is not None]
-            self._pld = compose_all(plds) if plds else None
+            self._pld = self._ledger_pld()
             self._current = True
         return self._pld
+
+    def _ledger_pld(self) -> Optional[dp.Pld]:
+        """The PLD of the whole ledger, with the exact folds made before any convolution.
+
+        Plain Gaussians fold into one: composing Gaussians of noise σᵢ is exactly the
+        Gaussian with 1/σ² = Σ 1/σᵢ², so they cost one discretization and no FFT.
+        Poisson-subsampled Gaussians are discretized once from their exact curves, all
+        at once on the pool; every other event builds its own PLD. The PLDs of the
+        distinct events, each self-composed by its count, are composed as a balanced tree.
+        """
+        leaves: list[tuple[Any, int]] = []
+        for event, count in self._entries:
+            for leaf, times in _leaves(event, count):
+                _tally(leaves, leaf, times)
+        gaussians: list[tuple[float, int]] = []
+        sampled: list[tuple[tuple[float, float], int]] = []
+        plds: list[dp.Pld] = []
+        for leaf, times in leaves:
+            if isinstance(leaf, dp_event.GaussianDpEvent):
+                sigma = self._sigma(leaf.noise_multiplier)
+                if SMALLEST_NOISE_MULTIPLIER <= sigma < math.inf:
+                    gaussians.append((sigma, times))
+                    continue
+            elif (step := self._sampled_gaussian(leaf)) is not None:
+                sampled.append((step, times))
+                continue
+            once = self._single_pld(leaf)
+            if once is not None:
+                plds.append(once if times == 1 else once.self_compose(times))
+        if gaussians:
+            plds.append(self._folded_gaussian(gaussians))
+        if sampled:
+            steps = poisson_gaussian_plds([step for step, _ in sampled], self._config)
+            plds += [pld if times == 1 else pld.self_compose(times) for pld, (_, times) in zip(steps, sampled)]
+        return compose_all(plds) if plds else None
+
+    def _folded_gaussian(self, runs: list[tuple[float, int]]) -> dp.Pld:
+        """The one Gaussian that the runs of Gaussians compose to."""
+        sigma = folded_noise_multiplier(runs)
+        if sigma < SMALLEST_NOISE_MULTIPLIER:
+            return dp.non_private_pld(self._config)
+        return dp.gaussian_pld(sigma, self._config)
+
+    def _sampled_gaussian(self, event: Any) -> Optional[tuple[float, float]]:
+        """(σ, q) of a Poisson-subsampled Gaussian the exact curves cover, else None."""
+        if not isinstance(event, dp_event.PoissonSampledDpEvent):
+            return None
+        if not isinstance(event.event, dp_event.GaussianDpEvent):
+            return None
+        if self.neighboring_relation != NeighboringRelation.ADD_OR_REMOVE_ONE:
+            return None
+        rate = event.sampling_probability
+        sigma = self._sigma(event.event.noise_multiplier)
+        if not 0 < rate < 1 or not SMALLEST_NOISE_MULTIPLIER <= sigma < math.inf:
+            return None
+        return sigma, rate
 
     def _event_pld(self, event: Any, times: int) -> Optional[dp.Pld]:
         """The PLD of ``event`` run ``times`` times; None for a no-op."""
@@ -130,54 +205,89 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         return once.self_compose(times)
 
     def _single_pld(self, event: Any) -> Optional[dp.Pld]:
-        config = self._config
-        if isinstance(event, dp_event.NoOpDpEvent):
-            return None
-        if isinstance(event, dp_event.NonPrivateDpEvent):
-            return dp.non_private_pld(config)
-        if isinstance(event, EpsilonDeltaDpEvent):
-            return dp.eps_delta_pld(event.epsilon, event.delta, config)
-        if isinstance(event, dp_event.GaussianDpEvent):
-            return self._gaussian_pld(event.noise_multiplier)
-        if isinstance(event, dp_event.PoissonSampledDpEvent):
-            rate = event.sampling_probability
-            if rate == 0:
-                return None
-            inner = self._event_pld(event.event, 1)
-            if inner is None or rate == 1:
-                return inner
-            return dp.poisson_pld(inner, rate)
-        if isinstance(event, dp_event.TruncatedSubsampledGaussianDpEvent):
-            if event.noise_multiplier < SMALLEST_NOISE_MULTIPLIER:
-                return dp.non_private_pld(config)
-            return dp.truncated_poisson_gaussian_pld(
-                event.noise_multiplier,
-                event.sampling_probability,
-                event.truncated_batch_size,
-                event.dataset_size,
-                config,
-            )
+        for event_type, build in _BUILDERS:
+            if isinstance(event, event_type):
+                return build(self, event)
         raise AssertionError(f"unsupported event reached the accountant: {event}")
 
-    def _gaussian_pld(self, noise_multiplier: float) -> dp.Pld:
+    @property
+    def _replace(self) -> bool:
+        return bool(self.neighboring_relation == REPLACE_ONE)
+
+    def _sigma(self, noise_multiplier: float) -> float:
+        """The noise multiplier of a sensitivity-1 Gaussian under this accountant's relation."""
         # Replacing a record moves a sensitivity-1 sum by up to 2.
-        sigma = noise_multiplier / (2.0 if self.neighboring_relation == NeighboringRelation.REPLACE_ONE else 1.0)
+        return noise_multiplier / (2.0 if self._replace else 1.0)
+
+    def _gaussian_pld(self, noise_multiplier: float) -> dp.Pld:
+        sigma = self._sigma(noise_multiplier)
         if math.isinf(sigma):
             return dp.identity_pld(self._config)
         if sigma < SMALLEST_NOISE_MULTIPLIER:
             return dp.non_private_pld(self._config)
         return dp.gaussian_pld(sigma, self._config)
 
+    def _laplace(self, event: Any) -> dp.Pld:
+        scale = event.noise_multiplier / (2.0 if self._replace else 1.0)
+        if math.isinf(scale):
+            return dp.identity_pld(self._config)
+        if scale == 0:
+            return dp.non_private_pld(self._config)
+        return pld_from_state(_native.laplace_pld(scale, self._config))
+
+    def _discrete_laplace(self, event: Any) -> dp.Pld:
+        sensitivity = event.sensitivity * (2 if self._replace else 1)
+        if sensitivity == 0:
+            return dp.identity_pld(self._config)
+        if math.isinf(event.noise_parameter):  # no noise at all
+            return dp.non_private_pld(self._config)
+        return pld_from_state(_native.discrete_laplace_pld(event.noise_parameter, sensitivity, self._config))
+
+    def _randomized_response(self, event: Any) -> dp.Pld:
+        return pld_from_state(_native.randomized_response_pld(event.noise_parameter, event.num_buckets, self._config))
+
+    def _mixture_of_gaussians(self, event: Any) -> dp.Pld:
+        sigma = event.standard_deviation
+        leaks = any(s > 0 and p > 0 for s, p in zip(event.sensitivities, event.sampling_probs))
+        if math.isinf(sigma) or not leaks:
+            return dp.identity_pld(self._config)
+        if sigma < SMALLEST_NOISE_MULTIPLIER:
+            return dp.non_private_pld(self._config)
+        state = _native.mixture_of_gaussians_pld(
+            sigma, [float(s) for s in event.sensitivities], [float(p) for p in event.sampling_probs], self._config
+        )
+        return pld_from_state(state)
+
+    def _poisson_sampled(self, event: Any) -> Optional[dp.Pld]:
+        rate = event.sampling_probability
+        if rate == 0:
+            return None
+        if rate == 1:
+            return self._event_pld(event.event, 1)
+        if self._replace:
+            # Checked to be a Gaussian: the one pair whose sampled replacement is known exactly.
+            sigma = event.event.noise_multiplier
+            if math.isinf(sigma):
+                return dp.identity_pld(self._config)
+            if sigma < SMALLEST_NOISE_MULTIPLIER:
+                return dp.non_private_pld(self._config)
+            return pld_from_state(_native.exact_poisson_gaussian_replace_pld(sigma, rate, 1.0, self._config))
+        inner = self._event_pld(event.event, 1)
+        return None if inner is None else dp.poisson_pld(inner, rate)
+
+    def _truncated_subsampled_gaussian(self, event: Any) -> dp.Pld:
+        if event.noise_multiplier < SMALLEST_NOISE_MULTIPLIER:
+            return dp.non_private_pld(self._config)
+        return truncated_poisson_gaussian_pld(
+            event.noise_multiplier,
+            event.sampling_probability,
+            event.truncated_batch_size,
+            event.dataset_size,
+            self._config,
+        )
+
     def _unsupported(self, event: Any) -> Optional[tuple[Any, str]]:
         """The first sub-event this accountant cannot process and why, or None."""
-        if isinstance(event, (dp_event.NoOpDpEvent, dp_event.NonPrivateDpEvent)):
-            return None
-        if isinstance(event, EpsilonDeltaDpEvent):
-            if not event.epsilon >= 0 or not 0 <= event.delta <= 1:
-                return event, "epsilon must be >= 0 and delta in [0, 1]"
-            return None
-        if isinstance(event, dp_event.GaussianDpEvent):
-            return None if event.noise_multiplier >= 0 else (event, "noise multiplier must be >= 0")
         if isinstance(event, dp_event.SelfComposedDpEvent):
             if event.count < 0:
                 return event, "count must be >= 0"
@@ -188,12 +298,137 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
                 if problem is not None:
                     return problem
             return None
-        if isinstance(event, _SAMPLED_TYPES):
-            if self.neighboring_relation != NeighboringRelation.ADD_OR_REMOVE_ONE:
-                return event, "sampled events are supported only for ADD_OR_REMOVE_ONE"
-            if not 0 <= event.sampling_probability <= 1:
-                return event, "sampling probability must be in [0, 1]"
-            if isinstance(event, dp_event.PoissonSampledDpEvent):
-                return self._unsupported(event.event)
-            return None
+        for event_type, relations, check in _CHECKS:
+            if isinstance(event, event_type):
+                if self.neighboring_relation not in relations:
+                    return event, f"{type(event).__name__} is supported only under {relations[0].name}"
+                message = check(self, event)
+                return None if message is None else (event, message)
         return event, f"{type(event).__name__} is not supported by kesto.PLDAccountant"
+
+    def _sampled_problem(self, event: Any) -> Optional[str]:
+        if not 0 <= event.sampling_probability <= 1:
+            return "sampling probability must be in [0, 1]"
+        if isinstance(event, dp_event.TruncatedSubsampledGaussianDpEvent):
+            return None
+        if self._replace and not isinstance(event.event, dp_event.GaussianDpEvent):
+            return "under REPLACE_ONE only a Poisson-sampled GaussianDpEvent is supported"
+        problem = self._unsupported(event.event)
+        return None if problem is None else problem[1]
+
+
+def _leaves(event: Any, times: int) -> list[tuple[Any, int]]:
+    """The events ``event`` run ``times`` times is made of, with their counts (no-ops left out)."""
+    if isinstance(event, dp_event.NoOpDpEvent) or times == 0:
+        return []
+    if isinstance(event, dp_event.SelfComposedDpEvent):
+        return _leaves(event.event, event.count * times)
+    if isinstance(event, dp_event.ComposedDpEvent):
+        return [leaf for inner in event.events for leaf in _leaves(inner, times)]
+    if isinstance(event, dp_event.PoissonSampledDpEvent):
+        if event.sampling_probability == 0:
+            return []
+        if event.sampling_probability == 1:
+            return _leaves(event.event, times)
+    return [(event, times)]
+
+
+def _tally(leaves: list[tuple[Any, int]], event: Any, times: int) -> None:
+    """Adds ``times`` runs of ``event`` to the list of distinct events and their counts."""
+    for index, (seen, total) in enumerate(leaves):
+        if seen == event:
+            leaves[index] = (seen, total + times)
+            return
+    leaves.append((event, times))
+
+
+def _config_for(config: Optional[dp.DiscretizationConfig], interval: Optional[float]) -> dp.DiscretizationConfig:
+    """The configuration that ``config`` and ``value_discretization_interval`` name together."""
+    if interval is None:
+        return dp.DiscretizationConfig() if config is None else config
+    if not interval > 0 or math.isinf(interval):
+        raise ValueError(f"value_discretization_interval must be positive and finite, got {interval}")
+    if config is None:
+        return dp.DiscretizationConfig(discretization=interval)
+    if config.discretization != interval:
+        raise ValueError(
+            f"value_discretization_interval {interval} differs from config.discretization {config.discretization}"
+        )
+    return config
+
+
+def _nonnegative(field: str) -> Callable[[PLDAccountant, Any], Optional[str]]:
+    def check(_: PLDAccountant, event: Any) -> Optional[str]:
+        return None if getattr(event, field) >= 0 else f"{field} must be >= 0"
+
+    return check
+
+
+def _check_epsilon_delta(_: PLDAccountant, event: Any) -> Optional[str]:
+    if not event.epsilon >= 0 or not 0 <= event.delta <= 1:
+        return "epsilon must be >= 0 and delta in [0, 1]"
+    return None
+
+
+def _check_discrete_laplace(_: PLDAccountant, event: Any) -> Optional[str]:
+    if not event.noise_parameter > 0:
+        return "noise_parameter must be > 0"
+    if not isinstance(event.sensitivity, int) or event.sensitivity < 0:
+        return "sensitivity must be an integer >= 0"
+    return None
+
+
+def _check_randomized_response(_: PLDAccountant, event: Any) -> Optional[str]:
+    if not 0 <= event.noise_parameter <= 1:
+        return "noise_parameter must be in [0, 1]"
+    if not isinstance(event.num_buckets, int) or event.num_buckets < 1:
+        return "num_buckets must be an integer >= 1"
+    return None
+
+
+def _check_mixture(_: PLDAccountant, event: Any) -> Optional[str]:
+    sensitivities, probabilities = list(event.sensitivities), list(event.sampling_probs)
+    if not event.standard_deviation >= 0:
+        return "standard_deviation must be >= 0"
+    if not sensitivities or len(sensitivities) != len(probabilities):
+        return "sensitivities and sampling_probs must be non-empty and of one length"
+    if not all(0 <= s < math.inf for s in sensitivities):
+        return "sensitivities must be finite and >= 0"
+    if not all(0 <= p <= 1 for p in probabilities) or not abs(math.fsum(probabilities) - 1) <= 1e-9:
+        return "sampling_probs must be in [0, 1] and sum to 1"
+    return None
+
+
+def _fine(_: PLDAccountant, event: Any) -> Optional[str]:
+    return None
+
+
+BOTH = (ADD_OR_REMOVE_ONE, REPLACE_ONE)
+
+# Each event type: the relations it is accounted under and its own checks (the
+# first relation names it in the error), then how its PLD is built.
+_CHECKS: list[tuple[type, tuple[Any, ...], Callable[[PLDAccountant, Any], Optional[str]]]] = [
+    (dp_event.NoOpDpEvent, BOTH, _fine),
+    (dp_event.NonPrivateDpEvent, BOTH, _fine),
+    (EpsilonDeltaDpEvent, BOTH, _check_epsilon_delta),
+    (dp_event.GaussianDpEvent, BOTH, _nonnegative("noise_multiplier")),
+    (dp_event.LaplaceDpEvent, BOTH, _nonnegative("noise_multiplier")),
+    (dp_event.DiscreteLaplaceDpEvent, BOTH, _check_discrete_laplace),
+    (dp_event.RandomizedResponseDpEvent, (REPLACE_ONE,), _check_randomized_response),
+    (dp_event.MixtureOfGaussiansDpEvent, (ADD_OR_REMOVE_ONE,), _check_mixture),
+    (dp_event.PoissonSampledDpEvent, BOTH, PLDAccountant._sampled_problem),
+    (dp_event.TruncatedSubsampledGaussianDpEvent, (ADD_OR_REMOVE_ONE,), PLDAccountant._sampled_problem),
+]
+
+_BUILDERS: list[tuple[type, Callable[[PLDAccountant, Any], Optional[dp.Pld]]]] = [
+    (dp_event.NoOpDpEvent, lambda _, event: None),
+    (dp_event.NonPrivateDpEvent, lambda self, event: dp.non_private_pld(self._config)),
+    (EpsilonDeltaDpEvent, lambda self, event: dp.eps_delta_pld(event.epsilon, event.delta, self._config)),
+    (dp_event.GaussianDpEvent, lambda self, event: self._gaussian_pld(event.noise_multiplier)),
+    (dp_event.LaplaceDpEvent, PLDAccountant._laplace),
+    (dp_event.DiscreteLaplaceDpEvent, PLDAccountant._discrete_laplace),
+    (dp_event.RandomizedResponseDpEvent, PLDAccountant._randomized_response),
+    (dp_event.MixtureOfGaussiansDpEvent, PLDAccountant._mixture_of_gaussians),
+    (dp_event.PoissonSampledDpEvent, PLDAccountant._poisson_sampled),
+    (dp_event.TruncatedSubsampledGaussianDpEvent, PLDAccountant._truncated_subsampled_gaussian),
+]

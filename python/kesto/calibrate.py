@@ -5,7 +5,10 @@ Every function returns a :class:`Calibration` whose ``epsilon`` was computed at 
 caller's configuration for the returned value, and is at most the target. The
 value is also within ``tolerance`` (relative) of the best one that configuration
 can certify: ``bound``, a value just beyond it by at most the tolerance, was
-evaluated at the same configuration and misses the target.
+evaluated at the same configuration and misses the target. Where the library
+cannot compute epsilon (a run too wide for its FFT limit, say), the search stops
+below that point and says why (``stopped_by``) instead of certifying anything
+beyond it.
 
 Example::
 
@@ -24,8 +27,10 @@ from typing import Optional, Union
 
 import kesto_accounting as dp
 
-from .schemes import SCHEMES_WITH_RATE, Scheme, rounds, run_pld, with_rate
-from .search import Axis, Edge, Evaluate, find_edge
+from ._native_pld import grid_step
+from .rounding import Direction, exact, shown
+from .schemes import SCHEMES_WITH_RATE, Gaussian, Scheme, rounds, run_pld, with_rate
+from .search import Axis, Edge, find_edge
 
 DEFAULT_TOLERANCE = 1e-3
 DEFAULT_MAX_NOISE_MULTIPLIER = 1000.0
@@ -39,6 +44,13 @@ COARSEST_STEP = 0.05
 RUNGS = 4
 
 Progress = Optional[Callable[[str], None]]
+# The PLD of the run at a point of the searched axis, on a grid of the ladder.
+Build = Callable[[float, dp.DiscretizationConfig], dp.Pld]
+
+# Which way each parameter is rounded when shown: the answer toward more privacy
+# (it still meets the target), the point that misses toward less (it still misses).
+ANSWER_ROUNDING: dict[str, Direction] = {"noise_multiplier": "up", "rate": "down"}
+MISS_ROUNDING: dict[str, Direction] = {"noise_multiplier": "down", "rate": "up"}
 
 
 class CalibrationError(ValueError):
@@ -59,11 +71,17 @@ class Calibration:
         tolerance: The relative distance to the optimum that ``bound`` certifies.
         bound: The nearest value found beyond ``value`` that misses the target
             (within ``tolerance`` of ``value``), or None when ``value`` is the end
-            of the searched range (``at_limit``).
+            of the searched range (``at_limit``) or of what could be computed
+            (``stopped_by``).
         at_limit: True when the whole searched range meets the target, so ``value``
             is the range's end rather than the edge of the budget.
         evaluations: Epsilon evaluations at the caller's configuration.
         coarse_evaluations: Evaluations on the coarser grids of the search.
+        stopped_by: Why epsilon could not be computed just beyond ``value``
+            (within the tolerance), when that ended the search; None otherwise.
+            The budget may then allow more than ``value``.
+        grid: The grid step the PLD at ``value`` was really built on (the
+            configured one, or a coarser one the grid-size limit forced).
     """
 
     parameter: str
@@ -76,15 +94,23 @@ class Calibration:
     at_limit: bool
     evaluations: int
     coarse_evaluations: int
+    stopped_by: Optional[str] = None
+    grid: Optional[float] = None
 
     def __str__(self) -> str:
+        """The answer and its certificate, each number rounded so that what is printed still holds."""
         text = (
-            f"{self.parameter} = {_show(self.value)}: epsilon {self.epsilon:.6g} <= {self.target_epsilon:g}"
-            f" at delta {self.delta:g}"
+            f"{self.parameter} = {self._show(self.value, ANSWER_ROUNDING)}: epsilon {shown(self.epsilon, 'up')}"
+            f" <= {exact(self.target_epsilon)} at delta {exact(self.delta)}"
         )
         if self.at_limit:
             return text + " (the end of the searched range; the budget allows more)"
-        return text + f" ({_show(self.bound)} misses the target; within {self.tolerance:g} of the optimum)"
+        if self.bound is None:
+            return text + f" (the search stopped where epsilon could not be computed, so the budget may allow more: {self.stopped_by})"
+        return text + f" ({self._show(self.bound, MISS_ROUNDING)} misses the target; within {exact(self.tolerance)} of the optimum)"
+
+    def _show(self, value: Union[float, int, None], rounding: dict[str, Direction]) -> str:
+        return str(value) if isinstance(value, int) or value is None else shown(value, rounding[self.parameter])
 
 
 def noise_multiplier(
@@ -120,18 +146,18 @@ def noise_multiplier(
     if not MIN_NOISE_MULTIPLIER < max_noise_multiplier < math.inf:
         raise ValueError(f"max_noise_multiplier must be finite and above {MIN_NOISE_MULTIPLIER}, got {max_noise_multiplier:g}")
 
-    def evaluate(u: float, grid: dp.DiscretizationConfig) -> float:
-        return run_pld(scheme, math.exp(-u), steps, grid).epsilon_at(delta)
+    def build(u: float, grid: dp.DiscretizationConfig) -> dp.Pld:
+        return run_pld(scheme, math.exp(-u), steps, grid)
 
     # u = -ln(sigma): less noise, more privacy loss.
     axis = _log_axis(-math.log(max_noise_multiplier), -math.log(MIN_NOISE_MULTIPLIER), tolerance)
-    edge, coarse = _search(evaluate, config, target_epsilon, axis, start=0.0, progress=progress)
+    edge, coarse, grids = _search(build, delta, config, target_epsilon, axis, start=0.0, progress=progress)
     if edge.feasible is None:
         raise CalibrationError(
-            f"no noise multiplier up to {max_noise_multiplier:g} meets epsilon {target_epsilon:g} at delta "
-            f"{delta:g}: it gives epsilon {_epsilon_at_end(edge):.6g}"
+            f"no noise multiplier up to {exact(max_noise_multiplier)} meets epsilon {exact(target_epsilon)} at delta "
+            f"{exact(delta)}: it gives epsilon {shown(_epsilon_at_end(edge), 'up')}"
         )
-    return _result("noise_multiplier", edge, coarse, target_epsilon, delta, tolerance, lambda u: math.exp(-u))
+    return _result("noise_multiplier", edge, coarse, grids, target_epsilon, delta, tolerance, lambda u: math.exp(-u))
 
 
 def max_steps(
@@ -161,12 +187,14 @@ def max_steps(
         raise ValueError(f"limit must allow at least one round of {per_round} steps, got {limit}")
     cache: dict[dp.DiscretizationConfig, dp.Pld] = {}
 
-    def evaluate(u: float, grid: dp.DiscretizationConfig) -> float:
+    def build(u: float, grid: dp.DiscretizationConfig) -> dp.Pld:
+        count = round(math.exp(u))
+        if isinstance(scheme, Gaussian):
+            return run_pld(scheme, noise_multiplier, count, grid)
         if grid not in cache:
             cache[grid] = scheme.round_pld(noise_multiplier, grid)
-        count = round(math.exp(u))
         one_round = cache[grid]
-        return (one_round if count == 1 else one_round.self_compose(count)).epsilon_at(delta)
+        return one_round if count == 1 else one_round.self_compose(count)
 
     def snap(u: float) -> float:
         return math.log(min(max(round(math.exp(u)), 1), max_rounds))
@@ -178,14 +206,14 @@ def max_steps(
     width = _probe_width(tolerance)
     axis = Axis(0.0, math.log(max_rounds), width, close, snap, discrete=True, secant_span=width / 2)
     start = min(math.log(1000), axis.upper)
-    edge, coarse = _search(evaluate, config, target_epsilon, axis, start=start, progress=progress)
+    edge, coarse, grids = _search(build, delta, config, target_epsilon, axis, start=start, progress=progress)
     if edge.feasible is None:
         raise CalibrationError(
-            f"not even {per_round} step{'s' if per_round > 1 else ''} with noise multiplier {noise_multiplier:g} "
-            f"meet{'s' if per_round == 1 else ''} epsilon {target_epsilon:g} at delta {delta:g}: "
-            f"epsilon {_epsilon_at_end(edge):.6g}"
+            f"not even {per_round} step{'s' if per_round > 1 else ''} with noise multiplier {exact(noise_multiplier)} "
+            f"meet{'s' if per_round == 1 else ''} epsilon {exact(target_epsilon)} at delta {exact(delta)}: "
+            f"epsilon {shown(_epsilon_at_end(edge), 'up')}"
         )
-    return _result("steps", edge, coarse, target_epsilon, delta, tolerance, lambda u: round(math.exp(u)) * per_round)
+    return _result("steps", edge, coarse, grids, target_epsilon, delta, tolerance, lambda u: round(math.exp(u)) * per_round)
 
 
 def max_rate(
@@ -211,17 +239,17 @@ def max_rate(
         raise ValueError(f"{scheme.describe()} has no sampling rate")
     rounds(scheme, steps)
 
-    def evaluate(u: float, grid: dp.DiscretizationConfig) -> float:
-        return run_pld(with_rate(scheme, math.exp(u)), noise_multiplier, steps, grid).epsilon_at(delta)
+    def build(u: float, grid: dp.DiscretizationConfig) -> dp.Pld:
+        return run_pld(with_rate(scheme, math.exp(u)), noise_multiplier, steps, grid)
 
     axis = _log_axis(math.log(MIN_RATE), math.log(MAX_RATE), tolerance)
-    edge, coarse = _search(evaluate, config, target_epsilon, axis, start=math.log(0.01), progress=progress)
+    edge, coarse, grids = _search(build, delta, config, target_epsilon, axis, start=math.log(0.01), progress=progress)
     if edge.feasible is None:
         raise CalibrationError(
-            f"no sampling rate down to {MIN_RATE:g} with noise multiplier {noise_multiplier:g} meets epsilon "
-            f"{target_epsilon:g} at delta {delta:g}: epsilon {_epsilon_at_end(edge):.6g}"
+            f"no sampling rate down to {exact(MIN_RATE)} with noise multiplier {exact(noise_multiplier)} meets epsilon "
+            f"{exact(target_epsilon)} at delta {exact(delta)}: epsilon {shown(_epsilon_at_end(edge), 'up')}"
         )
-    return _result("rate", edge, coarse, target_epsilon, delta, tolerance, math.exp)
+    return _result("rate", edge, coarse, grids, target_epsilon, delta, tolerance, math.exp)
 
 
 def ladder(config: dp.DiscretizationConfig) -> list[dp.DiscretizationConfig]:
@@ -232,17 +260,37 @@ def ladder(config: dp.DiscretizationConfig) -> list[dp.DiscretizationConfig]:
 
 
 def _search(
-    evaluate: Evaluate, config: dp.DiscretizationConfig, target: float, axis: Axis, start: float, progress: Progress
-) -> tuple[Edge, int]:
+    build: Build,
+    delta: float,
+    config: dp.DiscretizationConfig,
+    target: float,
+    axis: Axis,
+    start: float,
+    progress: Progress,
+) -> tuple[Edge, int, dict[float, float]]:
+    """The edge on the caller's grid, the coarse evaluations, and the grid really used at each point of that grid."""
+    grids: dict[float, float] = {}
+
+    def evaluate(u: float, grid: dp.DiscretizationConfig) -> float:
+        pld = build(u, grid)
+        if grid is config:
+            grids[u] = grid_step(pld)
+        return pld.epsilon_at(delta)
+
     # On a first, coarse grid epsilon is roughly proportional to u's effect; the
     # slope only seeds the first step and is measured from then on.
-    return find_edge(evaluate, ladder(config), target, axis, start, slope=max(target, 0.1), progress=progress)
+    edge, coarse = find_edge(evaluate, ladder(config), target, axis, start, slope=max(target, 0.1), progress=progress)
+    if edge.feasible is None and edge.infeasible is None and edge.failure is not None:
+        # Nothing could be computed anywhere: the library's own error says why.
+        raise edge.failure.error or RuntimeError(edge.failure.reason)
+    return edge, coarse, grids
 
 
 def _result(
     parameter: str,
     edge: Edge,
     coarse: int,
+    grids: dict[float, float],
     target: float,
     delta: float,
     tolerance: float,
@@ -250,7 +298,8 @@ def _result(
 ) -> Calibration:
     feasible = edge.feasible
     assert feasible is not None and feasible.epsilon <= target
-    bound = edge.infeasible
+    stopped = edge.stopped_by_failure()
+    bound = None if stopped else edge.infeasible
     return Calibration(
         parameter=parameter,
         value=value_of(feasible.u),
@@ -259,9 +308,11 @@ def _result(
         delta=delta,
         tolerance=tolerance,
         bound=None if bound is None else value_of(bound.u),
-        at_limit=bound is None,
+        at_limit=bound is None and not stopped,
         evaluations=edge.evaluations,
         coarse_evaluations=coarse,
+        stopped_by=edge.failure.reason if stopped and edge.failure is not None else None,
+        grid=grids.get(feasible.u),
     )
 
 
@@ -304,7 +355,3 @@ def _with_step(config: dp.DiscretizationConfig, step: float) -> dp.Discretizatio
 
 def _epsilon_at_end(edge: Edge) -> float:
     return edge.infeasible.epsilon if edge.infeasible is not None else math.nan
-
-
-def _show(value: Union[float, int, None]) -> str:
-    return str(value) if isinstance(value, int) else f"{value:.6g}"

@@ -1,7 +1,14 @@
 """The ``kesto-accounting`` command line: epsilon, delta, calibrate and curve.
 
-Exit status: 0 on success, 2 on bad arguments (one line on stderr, no
-traceback), 1 when a calibration target cannot be met or the computation fails.
+Every record it prints is self-contained: the result, every fixed parameter of
+the run, the grid the PLD was really built on, the tail budget and the version.
+Certified numbers are rounded in the safe direction at the printed precision
+(epsilon, delta and a calibrated noise multiplier up; a calibrated rate or step
+count down); ``--json`` carries them in full precision.
+
+Exit status: 0 on success; 2 on bad arguments, 1 when the computation fails or
+a calibration target cannot be met, 130 on Ctrl-C. Every failure is one line on
+stderr, without a traceback.
 """
 
 from __future__ import annotations
@@ -9,33 +16,52 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import os
+import re
 import sys
 import time
 from collections.abc import Sequence
+from dataclasses import dataclass
+from fractions import Fraction
 from typing import IO, Any, NoReturn, Optional
 
 import kesto_accounting as dp
 
 from . import __version__, calibrate
-from .calibrate import CalibrationError
+from ._native_pld import grid_step
+from .calibrate import Calibration, CalibrationError
 from .curves import privacy_curves
-from .schemes import Gaussian, ParallelPoisson, Poisson, RandomAllocation, Scheme, TruncatedPoisson, run_pld
+from .rounding import exact, shown
+from .schemes import (
+    Gaussian,
+    ParallelPoisson,
+    Poisson,
+    RandomAllocation,
+    Scheme,
+    TruncatedPoisson,
+    run_pld,
+    with_rate,
+)
 
 PROG = "kesto-accounting"
 
 EXAMPLES = {
     "epsilon": """example: DP-SGD, noise multiplier 1.1, Poisson sampling at rate 0.01, 10 000 steps
   $ kesto-accounting epsilon --sigma 1.1 --rate 0.01 --steps 10000 --delta 1e-5
-  epsilon = 5.19289 at delta = 1e-05
-    noise multiplier 1.1, Poisson sampling, rate 0.01, 10000 steps, grid 0.0001""",
+  epsilon = 5.19263 at delta = 1e-05
+    noise multiplier 1.1, Poisson sampling, rate 0.01, 10000 steps
+    grid 0.0001, tail budget 1e-15, kesto-accounting 0.1.0
+the same run described by the training set-up (rate = batch / dataset, steps = epochs * dataset / batch):
+  $ kesto-accounting epsilon --sigma 1.1 --dataset-size 60000 --batch-size 600 --epochs 100""",
     "delta": """example: the delta of the same run at epsilon 4
   $ kesto-accounting delta --sigma 1.1 --rate 0.01 --steps 10000 --epsilon 4
-  delta = 0.000462141 at epsilon = 4
-    noise multiplier 1.1, Poisson sampling, rate 0.01, 10000 steps, grid 0.0001""",
+  delta = 0.000461857 at epsilon = 4
+    noise multiplier 1.1, Poisson sampling, rate 0.01, 10000 steps
+    grid 0.0001, tail budget 1e-15, kesto-accounting 0.1.0""",
     "calibrate": """examples: the least noise for epsilon 3 at delta 1e-5 over 1000 steps at rate 0.01,
 then the most steps, and the highest rate, that noise multiplier 1.1 allows
   $ kesto-accounting calibrate --target-epsilon 3 --rate 0.01 --steps 1000
-  noise_multiplier = 0.813611: epsilon 2.99984 <= 3 at delta 1e-05 (0.812798 misses the target; ...)
+  noise_multiplier = 0.813587: epsilon 2.99998 <= 3 at delta 1e-05 (0.812774 misses the target; ...)
   $ kesto-accounting calibrate --for steps --sigma 1.1 --rate 0.01 --target-epsilon 3
   $ kesto-accounting calibrate --for rate --sigma 1.1 --steps 1000 --target-epsilon 3""",
     "curve": """example: both curves of a run as a table, and as a picture beside dp-accounting's
@@ -43,12 +69,28 @@ then the most steps, and the highest rate, that noise multiplier 1.1 allows
   $ kesto-accounting curve --sigma 1.1 --rate 0.01 --steps 1000 --plot curve.png --peer""",
 }
 
+SAMPLINGS = ["gaussian", "poisson", "truncated-poisson", "parallel-poisson", "random-allocation"]
+
+# The options of one sampling scheme each; any other scheme refuses them.
+SCHEME_OPTIONS = {
+    "batch_size_max": "truncated-poisson",
+    "microbatches": "parallel-poisson",
+    "t": "random-allocation",
+    "k": "random-allocation",
+}
+# Schemes without a sampling rate, and so without a batch drawn from a dataset.
+RATELESS = ("gaussian", "random-allocation")
+
 
 class _Parser(argparse.ArgumentParser):
     """Bad arguments end the program with one line and exit status 2."""
 
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+class _Failed(Exception):
+    """The computation ran but gives no answer worth printing (exit status 1)."""
 
 
 class _Progress:
@@ -74,71 +116,159 @@ class _Progress:
             self._width = 0
 
 
+@dataclass(frozen=True)
+class _Run:
+    """A run as the command line describes it: the scheme, its noise and length, and where they came from."""
+
+    scheme: Scheme
+    sigma: Optional[float]  # None while it is being calibrated
+    steps: Optional[int]  # None while it is being calibrated
+    config: dp.DiscretizationConfig
+    dataset_size: Optional[int] = None
+    batch_size: Optional[int] = None
+    epochs: Optional[float] = None
+
+    def lines(self, grid: float) -> list[str]:
+        """The run's fixed parameters, then the numerics and the version."""
+        parts = [] if self.sigma is None else [f"noise multiplier {exact(self.sigma)}"]
+        parts.append(self.scheme.describe())
+        if self.batch_size is not None:
+            parts.append(f"batch size {self.batch_size} of {self.dataset_size} records")
+        elif self.dataset_size is not None and not isinstance(self.scheme, TruncatedPoisson):
+            parts.append(f"{self.dataset_size} records")
+        if self.steps is not None:
+            epochs = self.epochs if self.epochs is not None else self._epochs_of(self.steps)
+            parts.append(f"{self.steps} step{'' if self.steps == 1 else 's'}" + ("" if epochs is None else f" ({exact(epochs)} epochs)"))
+        asked = self.config.discretization
+        grid_text = f"grid {exact(grid)}"
+        if grid != asked:
+            grid_text += f" ({exact(asked)} asked, coarsened to stay within {self.config.max_grid_size} points)"
+        return [", ".join(parts), f"{grid_text}, tail budget {exact(self.config.tail_mass_truncation)}, {PROG} {__version__}"]
+
+    def data(self, grid: float) -> dict[str, Any]:
+        return {
+            "noise_multiplier": self.sigma,
+            "steps": self.steps,
+            "scheme": {"name": type(self.scheme).__name__, **vars(self.scheme)},
+            "dataset_size": self.dataset_size,
+            "batch_size": self.batch_size,
+            "epochs": self.epochs,
+            "discretization": self.config.discretization,
+            "grid": grid,
+            "tail_mass": self.config.tail_mass_truncation,
+            "version": __version__,
+        }
+
+    def _epochs_of(self, steps: int) -> Optional[float]:
+        """Whole passes over the data that ``steps`` steps make, rounded down, when the batch size is known."""
+        if self.batch_size is None or self.dataset_size is None:
+            return None
+        return float(shown(steps * self.batch_size / self.dataset_size, "down"))
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = _build_parser()
     args = parser.parse_args(argv)
     progress = _Progress(sys.stderr)
     try:
-        scheme = _scheme(args)
-        config = dp.DiscretizationConfig(discretization=args.discretization)
-        result = args.run(args, scheme, config, progress)
-    except CalibrationError as error:
-        progress.done()
-        print(f"{PROG} {args.command}: {error}", file=sys.stderr)
-        return 1
+        run = _run(args)
+        text, data = args.run(args, run, progress)
+    except (CalibrationError, _Failed) as error:
+        return _fail(progress, f"{PROG} {args.command}: {_one_line(error)}", 1)
     except (ValueError, OverflowError, TypeError) as error:
-        progress.done()
-        print(f"{PROG} {args.command}: error: {_one_line(error)}", file=sys.stderr)
-        return 2
+        return _fail(progress, f"{PROG} {args.command}: error: {_one_line(error)}", 2)
+    except OSError as error:
+        # The computation is done by now: only writing the picture can fail this way.
+        return _fail(progress, f"{PROG} {args.command}: error: {_one_line(error)}", 2)
     except (RuntimeError, MemoryError, ImportError) as error:
-        progress.done()
-        print(f"{PROG} {args.command}: failed: {_one_line(error)}", file=sys.stderr)
-        return 1
+        return _fail(progress, f"{PROG} {args.command}: failed: {_one_line(error)}", 1)
     except KeyboardInterrupt:
-        progress.done()
-        print(f"{PROG} {args.command}: interrupted", file=sys.stderr)
-        return 130
+        return _fail(progress, f"{PROG} {args.command}: interrupted", 130)
+    except Exception as error:  # a fault of ours: still one line, with what went wrong
+        return _fail(progress, f"{PROG} {args.command}: failed: {type(error).__name__}: {_one_line(error)}", 1)
     progress.done()
-    text, data = result
-    print(json.dumps(data, indent=2) if args.json else text)
+    try:
+        print(json.dumps(data, indent=2) if args.json else text)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader left (as `| head` does); nothing more can be written, and
+        # Python's final flush must not fail again on the same pipe.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 1
     return 0
 
 
-def _epsilon(args: argparse.Namespace, scheme: Scheme, config: dp.DiscretizationConfig, progress: _Progress) -> Any:
-    sigma, steps = _need(args, "sigma"), _need(args, "steps")
+def _fail(progress: _Progress, line: str, status: int) -> int:
+    progress.done()
+    print(line, file=sys.stderr)
+    return status
+
+
+def _epsilon(args: argparse.Namespace, run: _Run, progress: _Progress) -> tuple[str, dict[str, Any]]:
+    sigma, steps = _required(run.sigma, "sigma"), _required(run.steps, "steps")
     _check_probability("delta", args.delta)
     progress(f"composing {steps} steps")
-    epsilon = run_pld(scheme, sigma, steps, config).epsilon_at(args.delta)
-    text = f"epsilon = {epsilon:.6g} at delta = {args.delta:g}\n  {_run_line(scheme, sigma, steps, config)}"
-    return text, {"epsilon": epsilon, "delta": args.delta, **_run_data(scheme, sigma, steps, config)}
+    pld = run_pld(run.scheme, sigma, steps, run.config)
+    epsilon = pld.epsilon_at(args.delta)
+    if math.isinf(epsilon):
+        raise _Failed(_unresolved_delta(args.delta, pld.infinity_mass, run.config))
+    grid = grid_step(pld)
+    text = "\n  ".join([f"epsilon = {shown(epsilon, 'up')} at delta = {exact(args.delta)}", *run.lines(grid)])
+    return text, {"epsilon": epsilon, "delta": args.delta, **run.data(grid)}
 
 
-def _delta(args: argparse.Namespace, scheme: Scheme, config: dp.DiscretizationConfig, progress: _Progress) -> Any:
-    sigma, steps = _need(args, "sigma"), _need(args, "steps")
-    if not args.epsilon >= 0 or math.isinf(args.epsilon):
-        raise ValueError(f"--epsilon must be finite and >= 0, got {args.epsilon:g}")
+def _delta(args: argparse.Namespace, run: _Run, progress: _Progress) -> tuple[str, dict[str, Any]]:
+    sigma, steps = _required(run.sigma, "sigma"), _required(run.steps, "steps")
+    if not args.epsilon >= 0:
+        raise ValueError(f"--epsilon must be >= 0, got {exact(args.epsilon)}")
     progress(f"composing {steps} steps")
-    delta = run_pld(scheme, sigma, steps, config).delta_at(args.epsilon)
-    text = f"delta = {delta:.6g} at epsilon = {args.epsilon:g}\n  {_run_line(scheme, sigma, steps, config)}"
-    return text, {"delta": delta, "epsilon": args.epsilon, **_run_data(scheme, sigma, steps, config)}
+    pld = run_pld(run.scheme, sigma, steps, run.config)
+    delta, floor = pld.delta_at(args.epsilon), pld.infinity_mass
+    grid = grid_step(pld)
+    lines = [f"delta = {shown(delta, 'up')} at epsilon = {exact(args.epsilon)}", *run.lines(grid)]
+    if delta <= floor:
+        lines.append(
+            "this is the mass charged to infinite loss (the tail budget and the cut tails): "
+            "the true delta may be smaller; a smaller --tail-mass reads further"
+        )
+    return "\n  ".join(lines), {"delta": delta, "epsilon": args.epsilon, "infinity_mass": floor, **run.data(grid)}
 
 
-def _calibrate(args: argparse.Namespace, scheme: Scheme, config: dp.DiscretizationConfig, progress: _Progress) -> Any:
-    common = dict(target_epsilon=args.target_epsilon, delta=args.delta, config=config, tolerance=args.tolerance)
+def _calibrate(args: argparse.Namespace, run: _Run, progress: _Progress) -> tuple[str, dict[str, Any]]:
+    common = dict(target_epsilon=args.target_epsilon, delta=args.delta, config=run.config, tolerance=args.tolerance)
     if args.solve_for == "sigma":
-        steps = _need(args, "steps")
+        max_sigma = calibrate.DEFAULT_MAX_NOISE_MULTIPLIER if args.max_sigma is None else args.max_sigma
         result = calibrate.noise_multiplier(
-            scheme, steps=steps, max_noise_multiplier=args.max_sigma, progress=progress, **common
+            run.scheme, steps=_required(run.steps, "steps"), max_noise_multiplier=max_sigma, progress=progress, **common
         )
+        solved = _Run(run.scheme, result.value, run.steps, run.config, run.dataset_size, run.batch_size, run.epochs)
+        shown_run = _Run(run.scheme, None, run.steps, run.config, run.dataset_size, run.batch_size, run.epochs)
     elif args.solve_for == "steps":
+        limit = calibrate.DEFAULT_MAX_STEPS if args.max_steps is None else args.max_steps
         result = calibrate.max_steps(
-            scheme, noise_multiplier=_need(args, "sigma"), limit=args.max_steps, progress=progress, **common
+            run.scheme, noise_multiplier=_required(run.sigma, "sigma"), limit=limit, progress=progress, **common
         )
+        solved = _Run(run.scheme, run.sigma, int(result.value), run.config, run.dataset_size, run.batch_size)
+        shown_run = solved
     else:
         result = calibrate.max_rate(
-            scheme, noise_multiplier=_need(args, "sigma"), steps=_need(args, "steps"), progress=progress, **common
+            run.scheme, noise_multiplier=_required(run.sigma, "sigma"), steps=_required(run.steps, "steps"),
+            progress=progress, **common
         )
-    data = {
+        # The record shows the rate as printed, rounded down: a smaller rate meets the target too.
+        printed = float(shown(result.value, "down"))
+        solved = _Run(with_rate(run.scheme, result.value), run.sigma, run.steps, run.config, run.dataset_size,
+                      _largest_batch(result.value, run.dataset_size))
+        shown_run = _Run(with_rate(run.scheme, printed), run.sigma, run.steps, run.config, run.dataset_size,
+                         _largest_batch(printed, run.dataset_size))
+    assert result.grid is not None
+    data = {**_calibration_data(result), **solved.data(result.grid)}
+    return "\n  ".join([_in_cli_terms(str(result)), *shown_run.lines(result.grid)]), data
+
+
+def _calibration_data(result: Calibration) -> dict[str, Any]:
+    return {
         "parameter": result.parameter,
         "value": result.value,
         "epsilon": result.epsilon,
@@ -147,36 +277,50 @@ def _calibrate(args: argparse.Namespace, scheme: Scheme, config: dp.Discretizati
         "tolerance": result.tolerance,
         "bound": result.bound,
         "at_limit": result.at_limit,
+        "stopped_by": result.stopped_by,
         "evaluations": result.evaluations,
         "coarse_evaluations": result.coarse_evaluations,
-        "scheme": _scheme_data(scheme),
-        "discretization": config.discretization,
     }
-    return f"{result}\n  {scheme.describe()}, grid {config.discretization:g}", data
 
 
-def _curve(args: argparse.Namespace, scheme: Scheme, config: dp.DiscretizationConfig, progress: _Progress) -> Any:
-    sigma, steps = _need(args, "sigma"), _need(args, "steps")
+def _largest_batch(rate: float, dataset_size: Optional[int]) -> Optional[int]:
+    """The largest batch size whose rate batch / dataset is at most ``rate``."""
+    if dataset_size is None:
+        return None
+    return math.floor(Fraction(rate) * dataset_size)
+
+
+def _curve(args: argparse.Namespace, run: _Run, progress: _Progress) -> tuple[str, dict[str, Any]]:
+    sigma, steps = _required(run.sigma, "sigma"), _required(run.steps, "steps")
     _check_probability("delta", args.delta)
+    if args.plot is not None:
+        _check_picture_path(args.plot)
     curves = privacy_curves(
-        scheme, sigma, steps, delta=args.delta, config=config, epsilon_points=args.points, peer=args.peer,
+        run.scheme, sigma, steps, delta=args.delta, config=run.config, epsilon_points=args.points, peer=args.peer,
         progress=progress,
     )
     if args.plot is not None:
         from .plot import plot_privacy
 
         progress("drawing")
-        plot_privacy(scheme, sigma, steps, args.plot, curves=curves)
+        plot_privacy(run.scheme, sigma, steps, args.plot, curves=curves)
     nothing: list[Optional[float]] = [None] * max(len(curves.deltas), len(curves.steps))
     peer_deltas: Sequence[Optional[float]] = curves.peer_deltas or nothing
     peer_steps: Sequence[Optional[float]] = curves.peer_step_epsilons or nothing
-    lines = [_run_line(scheme, sigma, steps, config), "", "  epsilon        delta" + ("    dp-accounting" if curves.peer_deltas else "")]
-    lines += [f"  {e:<12.6g} {d:<12.6g}" + (f" {p:.6g}" if p is not None else "") for e, d, p in zip(curves.epsilons, curves.deltas, peer_deltas)]
-    lines += ["", f"  steps        epsilon at delta {args.delta:g}" + ("    dp-accounting" if curves.peer_step_epsilons else "")]
-    lines += [f"  {n:<12d} {e:<12.6g}" + (f" {p:.6g}" if p is not None else "") for n, e, p in zip(curves.steps, curves.step_epsilons, peer_steps)]
+    peer_column = "    dp-accounting" if curves.peer_deltas else ""
+    lines = [*run.lines(curves.grid), "", "  epsilon        delta" + peer_column]
+    lines += [
+        f"  {shown(e, 'up'):<12} {shown(d, 'up'):<12}" + ("" if p is None else f" {shown(p, 'up')}")
+        for e, d, p in zip(curves.epsilons, curves.deltas, peer_deltas)
+    ]
+    lines += ["", f"  steps        epsilon at delta {exact(args.delta)}" + peer_column]
+    lines += [
+        f"  {n:<12d} {shown(e, 'up'):<12}" + ("" if p is None else f" {shown(p, 'up')}")
+        for n, e, p in zip(curves.steps, curves.step_epsilons, peer_steps)
+    ]
     if args.plot is not None:
         lines += ["", f"picture written to {args.plot}"]
-    data = {**curves.as_dict(), **_run_data(scheme, sigma, steps, config), "plot": args.plot}
+    data = {**curves.as_dict(), **run.data(curves.grid), "plot": args.plot}
     return "\n".join(lines), data
 
 
@@ -203,19 +347,20 @@ def _build_parser() -> argparse.ArgumentParser:
         command.set_defaults(run=run)
         _run_arguments(command)
         if name == "delta":
-            command.add_argument("--epsilon", type=float, required=True, help="the epsilon at which to read delta")
+            command.add_argument("--epsilon", type=_finite, required=True, help="the epsilon at which to read delta")
         else:
-            command.add_argument("--delta", type=float, default=1e-5, help="the delta at which to read epsilon (default 1e-5)")
+            command.add_argument("--delta", type=_finite, default=1e-5,
+                                 help="the delta at which to read epsilon (default 1e-5)")
         if name == "calibrate":
-            command.add_argument("--target-epsilon", type=float, required=True, help="the epsilon budget")
+            command.add_argument("--target-epsilon", type=_finite, required=True, help="the epsilon budget")
             command.add_argument("--for", dest="solve_for", choices=["sigma", "steps", "rate"], default="sigma",
                                  help="what to calibrate (default sigma: the least noise multiplier)")
-            command.add_argument("--tolerance", type=float, default=calibrate.DEFAULT_TOLERANCE,
+            command.add_argument("--tolerance", type=_finite, default=calibrate.DEFAULT_TOLERANCE,
                                  help="relative distance to the optimum (default 1e-3)")
-            command.add_argument("--max-sigma", type=float, default=calibrate.DEFAULT_MAX_NOISE_MULTIPLIER,
-                                 help="the largest noise multiplier searched (default 1000)")
-            command.add_argument("--max-steps", type=int, default=calibrate.DEFAULT_MAX_STEPS,
-                                 help="the largest number of steps searched (default 10000000)")
+            command.add_argument("--max-sigma", type=_finite,
+                                 help="--for sigma: the largest noise multiplier searched (default 1000)")
+            command.add_argument("--max-steps", type=int,
+                                 help="--for steps: the largest number of steps searched (default 10000000)")
         if name == "curve":
             command.add_argument("--points", type=int, default=25, help="epsilons in the delta table (default 25)")
             command.add_argument("--plot", metavar="FILE.png", help="also draw both curves into this picture")
@@ -225,62 +370,170 @@ def _build_parser() -> argparse.ArgumentParser:
 
 def _run_arguments(command: argparse.ArgumentParser) -> None:
     run = command.add_argument_group("the run")
-    run.add_argument("--sigma", "--noise-multiplier", dest="sigma", type=float, help="noise multiplier of every step")
+    run.add_argument("--sigma", "--noise-multiplier", dest="sigma", type=_finite, help="noise multiplier of every step")
     run.add_argument("--steps", type=int, help="number of steps (a multiple of --t for random allocation)")
-    run.add_argument("--sampling", choices=["gaussian", "poisson", "truncated-poisson", "parallel-poisson", "random-allocation"],
-                     help="how records reach each step (default: poisson with --rate, else gaussian)")
-    run.add_argument("--rate", type=float, help="sampling rate of the Poisson schemes")
+    run.add_argument("--sampling", choices=SAMPLINGS,
+                     help="how records reach each step (default: poisson with a rate, else gaussian)")
+    run.add_argument("--rate", type=_finite, help="sampling rate of the Poisson schemes")
     run.add_argument("--batch-size-max", type=int, help="truncated Poisson: the largest batch")
-    run.add_argument("--dataset-size", type=int, help="truncated Poisson: records in the dataset")
     run.add_argument("--microbatches", type=int, help="parallel Poisson: samples summed per step")
     run.add_argument("--t", type=int, help="random allocation: steps per round")
-    run.add_argument("--k", type=int, default=1, help="random allocation: steps per record and round (default 1)")
-    run.add_argument("--discretization", type=float, default=1e-4, help="grid step of the privacy loss (default 1e-4)")
-    run.add_argument("--json", action="store_true", help="print the result as JSON")
+    run.add_argument("--k", type=int, help="random allocation: steps per record and round (default 1)")
+    run.add_argument("--discretization", type=_finite, default=1e-4, help="grid step of the privacy loss (default 1e-4)")
+    run.add_argument("--tail-mass", type=_finite, default=1e-15,
+                     help="probability mass the composition may charge to infinite loss (default 1e-15)")
+    run.add_argument("--json", action="store_true", help="print the result as JSON, in full precision")
+    training = command.add_argument_group(
+        "the training set-up", "instead of --rate and --steps: rate = batch / dataset, steps = epochs * dataset / batch"
+    )
+    training.add_argument("--dataset-size", type=int, help="records in the dataset (also truncated Poisson's)")
+    training.add_argument("--batch-size", type=int, help="expected batch size")
+    training.add_argument("--epochs", type=_finite, help="passes over the dataset (steps rounded up)")
 
 
-def _scheme(args: argparse.Namespace) -> Scheme:
-    calibrating_rate = args.command == "calibrate" and args.solve_for == "rate"
-    sampling = args.sampling or ("poisson" if args.rate is not None or calibrating_rate else "gaussian")
+def _finite(text: str) -> float:
+    """A float option: NaN and the infinities are refused where they are read."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"invalid float value: {text!r}") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"must be a finite number, got {text!r}")
+    return value
+
+
+def _run(args: argparse.Namespace) -> _Run:
+    """The run the arguments describe, after refusing every option that does not apply to it."""
+    solve_for = args.solve_for if args.command == "calibrate" else None
+    rate_given = args.rate is not None or args.batch_size is not None
+    sampling = args.sampling or ("poisson" if rate_given or solve_for == "rate" else "gaussian")
+    for option, owner in SCHEME_OPTIONS.items():
+        if getattr(args, option) is not None and sampling != owner:
+            _refuse(option, f"applies to --sampling {owner} only")
+    if sampling in RATELESS:
+        for option in ("rate", "batch_size", "dataset_size", "epochs"):
+            if getattr(args, option) is not None:
+                _refuse(option, f"does not apply to --sampling {sampling}, which has no sampling rate")
+    if solve_for is not None:
+        for option, solved in [("sigma", "sigma"), ("steps", "steps"), ("epochs", "steps"), ("rate", "rate"),
+                               ("batch_size", "rate")]:
+            if getattr(args, option) is not None and solve_for == solved:
+                _refuse(option, f"is what --for {solve_for} calibrates")
+        if args.epochs is not None and solve_for == "rate":
+            _refuse("epochs", "gives steps that change with the rate being calibrated; give --steps")
+        for option, owner in [("max_sigma", "sigma"), ("max_steps", "steps")]:
+            if getattr(args, option) is not None and solve_for != owner:
+                _refuse(option, f"applies to --for {owner} only")
+    rate, steps = _rate(args, solve_for), _steps(args)
+    if not 0 <= args.tail_mass < 1:
+        raise ValueError(f"--tail-mass must be in [0, 1), got {exact(args.tail_mass)}")
+    config = dp.DiscretizationConfig(discretization=args.discretization, tail_mass_truncation=args.tail_mass)
+    return _Run(_scheme(args, sampling, rate), args.sigma, steps, config, args.dataset_size, args.batch_size, args.epochs)
+
+
+def _rate(args: argparse.Namespace, solve_for: Optional[str]) -> Optional[float]:
+    if args.batch_size is None:
+        # Calibrating the rate starts from any valid one; the search replaces it.
+        return 0.01 if solve_for == "rate" else args.rate
+    if args.rate is not None:
+        _refuse("batch_size", "and --rate both give the sampling rate; give one")
+    size = _required(args.dataset_size, "dataset_size", "--batch-size needs --dataset-size")
+    if not 0 < args.batch_size < size:
+        _refuse("batch_size", f"must be between 1 and --dataset-size - 1, got {args.batch_size}")
+    return _rate_at_least(args.batch_size, size)
+
+
+def _rate_at_least(batch: int, dataset: int) -> float:
+    """batch / dataset as the nearest float that is not smaller: a larger rate only adds privacy loss."""
+    rate = batch / dataset
+    return rate if Fraction(rate) >= Fraction(batch, dataset) else math.nextafter(rate, 1.0)
+
+
+def _steps(args: argparse.Namespace) -> Optional[int]:
+    if args.epochs is None:
+        steps: Optional[int] = args.steps
+        return steps
+    if args.steps is not None:
+        _refuse("epochs", "and --steps both give the number of steps; give one")
+    if args.batch_size is None or args.dataset_size is None:
+        _refuse("epochs", "needs --dataset-size and --batch-size")
+    if not args.epochs > 0:
+        _refuse("epochs", f"must be positive, got {exact(args.epochs)}")
+    # Rounded up: a partial last pass is still a step, and more steps only add privacy loss.
+    passes: Fraction = Fraction(args.epochs) * args.dataset_size / args.batch_size
+    return math.ceil(passes)
+
+
+def _scheme(args: argparse.Namespace, sampling: str, rate: Optional[float]) -> Scheme:
     if sampling == "gaussian":
         return Gaussian()
     if sampling == "random-allocation":
-        return RandomAllocation(t=_need(args, "t"), k=args.k)
-    # Calibrating the rate starts from any valid rate; the search replaces it.
-    rate = (args.rate if args.rate is not None else 0.01) if calibrating_rate else _need(args, "rate")
+        return RandomAllocation(t=_required(args.t, "t"), k=1 if args.k is None else args.k)
+    rate = _required(rate, "rate", "--rate (or --dataset-size with --batch-size) is required here")
     if sampling == "poisson":
         return Poisson(rate)
     if sampling == "truncated-poisson":
-        return TruncatedPoisson(rate, _need(args, "batch_size_max"), _need(args, "dataset_size"))
-    return ParallelPoisson(rate, _need(args, "microbatches"))
+        return TruncatedPoisson(rate, _required(args.batch_size_max, "batch_size_max"),
+                                _required(args.dataset_size, "dataset_size"))
+    return ParallelPoisson(rate, _required(args.microbatches, "microbatches"))
 
 
-def _need(args: argparse.Namespace, name: str) -> Any:
-    value = getattr(args, name)
+def _required(value: Any, name: str, message: Optional[str] = None) -> Any:
     if value is None:
-        raise ValueError(f"--{name.replace('_', '-')} is required here")
+        raise ValueError(message or f"--{name.replace('_', '-')} is required here")
     return value
+
+
+def _refuse(option: str, reason: str) -> NoReturn:
+    raise ValueError(f"--{option.replace('_', '-')} {reason}")
 
 
 def _check_probability(name: str, value: float) -> None:
     if not 0.0 < value < 1.0:
-        raise ValueError(f"--{name} must be in (0, 1), got {value:g}")
+        raise ValueError(f"--{name} must be in (0, 1), got {exact(value)}")
 
 
-def _run_line(scheme: Scheme, sigma: float, steps: int, config: dp.DiscretizationConfig) -> str:
-    return f"noise multiplier {sigma:g}, {scheme.describe()}, {steps} steps, grid {config.discretization:g}"
+def _check_picture_path(path: str) -> None:
+    """Refuse a picture that cannot be written before the work that draws it."""
+    from .plot import picture_formats
+
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise ValueError(f"--plot: the folder {folder} does not exist")
+    if os.path.isdir(path):
+        raise ValueError(f"--plot: {path} is a folder")
+    if not os.access(folder, os.W_OK):
+        raise ValueError(f"--plot: cannot write into {folder}")
+    suffix = os.path.splitext(path)[1].lstrip(".").lower()
+    if suffix and suffix not in picture_formats():
+        raise ValueError(f"--plot: pictures can be {', '.join(sorted(picture_formats()))}, not .{suffix}")
 
 
-def _run_data(scheme: Scheme, sigma: float, steps: int, config: dp.DiscretizationConfig) -> dict[str, Any]:
-    return {"noise_multiplier": sigma, "steps": steps, "scheme": _scheme_data(scheme), "discretization": config.discretization}
+def _unresolved_delta(delta: float, infinity_mass: float, config: dp.DiscretizationConfig) -> str:
+    return (
+        f"delta {exact(delta)} is not above the {shown(infinity_mass, 'up')} of probability this run charges to "
+        f"infinite loss (the tail budget --tail-mass {exact(config.tail_mass_truncation)} and the cut tails), so no "
+        "epsilon is certified there: ask for a larger --delta, or a smaller --tail-mass"
+    )
 
 
-def _scheme_data(scheme: Scheme) -> dict[str, Any]:
-    return {"name": type(scheme).__name__, **vars(scheme)}
+# The core's advice names its own configuration; on the command line the grid and the run's length are what change.
+_FFT_LIMIT = re.compile(r"Exact self-composition requires an FFT buffer of (\d+) elements, exceeding the (\d+)-element "
+                        r"limit; configure a positive tail-mass truncation budget or use a coarser grid")
+# Digits beyond any double's shortest form: a message that spells out 1e-300 positionally.
+_LONG_NUMBER = re.compile(r"\d*\.\d{20,}|\d{25,}")
 
 
 def _one_line(error: BaseException) -> str:
-    return " ".join(str(error).split()) or type(error).__name__
+    return _in_cli_terms(" ".join(str(error).split()) or type(error).__name__)
+
+
+def _in_cli_terms(text: str) -> str:
+    """The library's words for what to change, in the command line's options; numbers kept short."""
+    text = _FFT_LIMIT.sub(
+        lambda m: f"composing the run needs an FFT of {m[1]} points, beyond the limit of {m[2]}: "
+        "use a coarser --discretization or fewer steps", text)
+    return _LONG_NUMBER.sub(lambda m: exact(float(m[0])), text)
 
 
 if __name__ == "__main__":

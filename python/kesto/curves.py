@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import dataclasses
 import math
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -9,6 +10,7 @@ from typing import Any, Optional
 
 import kesto_accounting as dp
 
+from ._native_pld import grid_step
 from .schemes import Scheme, peer_event, rounds
 
 
@@ -21,6 +23,7 @@ class Curves:
     steps: list[int]
     step_epsilons: list[float]  # epsilon at ``delta`` after each of ``steps``
     delta: float
+    grid: float  # the grid step the whole run's PLD was really built on
     peer_deltas: Optional[list[float]] = None
     peer_step_epsilons: Optional[list[float]] = None
 
@@ -29,6 +32,7 @@ class Curves:
             "delta_of_epsilon": [{"epsilon": e, "delta": d} for e, d in zip(self.epsilons, self.deltas)],
             "epsilon_of_steps": [{"steps": n, "epsilon": e} for n, e in zip(self.steps, self.step_epsilons)],
             "delta": self.delta,
+            "grid": self.grid,
             "peer_deltas": self.peer_deltas,
             "peer_step_epsilons": self.peer_step_epsilons,
         }
@@ -73,7 +77,7 @@ def privacy_curves(
     top = 1.0 if not math.isfinite(top) or top <= 0 else 1.25 * top
     epsilons = [top * i / (epsilon_points - 1) for i in range(epsilon_points)]
     deltas = [run.delta_at(e) for e in epsilons]
-    curves = Curves(epsilons, deltas, [c * scheme.steps_per_round for c in counts], step_epsilons, delta)
+    curves = Curves(epsilons, deltas, [c * scheme.steps_per_round for c in counts], step_epsilons, delta, grid_step(run))
     if not peer:
         return curves
     return _with_peer(curves, scheme, noise_multiplier, counts, config, report)
@@ -106,7 +110,7 @@ def _with_peer(
         step_epsilons.append(accountant.get_epsilon(curves.delta))
     assert accountant is not None
     deltas = [accountant.get_delta(e) for e in curves.epsilons]
-    return Curves(curves.epsilons, curves.deltas, curves.steps, curves.step_epsilons, curves.delta, deltas, step_epsilons)
+    return dataclasses.replace(curves, peer_deltas=deltas, peer_step_epsilons=step_epsilons)
 
 
 def _geometric_counts(total: int, points: int) -> list[int]:

@@ -10,10 +10,15 @@ number of steps.
 from __future__ import annotations
 
 import dataclasses
+import math
 from dataclasses import dataclass
-from typing import Any, Callable, Union, cast
+from typing import Any, Union
 
 import kesto_accounting as dp
+
+from .gaussian_fold import folded_noise_multiplier
+from .poisson_gaussian import poisson_gaussian_pld, truncated_poisson_gaussian_pld
+from .rounding import exact
 
 
 @dataclass(frozen=True)
@@ -40,10 +45,10 @@ class Poisson:
         _check_rate(self.rate)
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
-        return dp.poisson_pld(dp.gaussian_pld(noise_multiplier, config), self.rate)
+        return poisson_gaussian_pld(noise_multiplier, self.rate, config)
 
     def describe(self) -> str:
-        return f"Poisson sampling, rate {self.rate:g}"
+        return f"Poisson sampling, rate {exact(self.rate)}"
 
 
 @dataclass(frozen=True)
@@ -61,13 +66,11 @@ class TruncatedPoisson:
         _check_positive_int("dataset_size", self.dataset_size)
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
-        return dp.truncated_poisson_gaussian_pld(
-            noise_multiplier, self.rate, self.batch_size_max, self.dataset_size, config
-        )
+        return truncated_poisson_gaussian_pld(noise_multiplier, self.rate, self.batch_size_max, self.dataset_size, config)
 
     def describe(self) -> str:
         return (
-            f"truncated Poisson sampling, rate {self.rate:g}, batches of at most "
+            f"truncated Poisson sampling, rate {exact(self.rate)}, batches of at most "
             f"{self.batch_size_max} from {self.dataset_size} records"
         )
 
@@ -88,7 +91,7 @@ class ParallelPoisson:
         return dp.parallel_poisson_gaussian_pld(noise_multiplier, self.rate, self.microbatches, config)
 
     def describe(self) -> str:
-        return f"parallel Poisson sampling, rate {self.rate:g}, {self.microbatches} microbatches"
+        return f"parallel Poisson sampling, rate {exact(self.rate)}, {self.microbatches} microbatches"
 
 
 @dataclass(frozen=True)
@@ -112,14 +115,15 @@ class RandomAllocation:
         return self.t
 
     def round_pld(self, noise_multiplier: float, config: dp.DiscretizationConfig) -> dp.Pld:
-        build = getattr(dp, "random_allocation_gaussian_pld", None)
-        if build is None:
-            raise RuntimeError("this build of kesto_accounting has no random_allocation_gaussian_pld")
-        return cast(Callable[..., dp.Pld], build)(noise_multiplier, self.t, self.k, config)
+        return dp.random_allocation_gaussian_pld(noise_multiplier, self.t, self.k, config)
 
     def describe(self) -> str:
         return f"random allocation, {self.k} of every {self.t} steps"
 
+
+# The smallest noise multiplier kesto_accounting.gaussian_pld takes; below it the
+# accountant counts the Gaussian mechanism as non-private, which bounds it from above.
+SMALLEST_NOISE_MULTIPLIER = 1e-6
 
 Scheme = Union[Gaussian, Poisson, TruncatedPoisson, ParallelPoisson, RandomAllocation]
 SCHEMES_WITH_RATE = (Poisson, TruncatedPoisson, ParallelPoisson)
@@ -142,8 +146,17 @@ def rounds(scheme: Scheme, steps: int) -> int:
 
 
 def run_pld(scheme: Scheme, noise_multiplier: float, steps: int, config: dp.DiscretizationConfig) -> dp.Pld:
-    """The PLD of a whole run: one round's PLD composed over the run's rounds."""
+    """The PLD of a whole run: one round's PLD composed over the run's rounds.
+
+    A run of the plain Gaussian mechanism is folded into one Gaussian mechanism instead.
+    """
     count = rounds(scheme, steps)
+    if isinstance(scheme, Gaussian) and count > 1 and SMALLEST_NOISE_MULTIPLIER <= noise_multiplier < math.inf:
+        # Composed Gaussians are exactly one Gaussian: no convolution, no composition error.
+        # (A smaller noise multiplier is left to the module to refuse: its square may underflow to 0.)
+        folded = folded_noise_multiplier([(noise_multiplier, count)])
+        if folded >= SMALLEST_NOISE_MULTIPLIER:
+            return dp.gaussian_pld(folded, config)
     per_round = scheme.round_pld(noise_multiplier, config)
     return per_round if count == 1 else per_round.self_compose(count)
 

@@ -13,6 +13,11 @@ below it, with the slope measured there, and usually needs two evaluations: one
 just inside the budget and one, within the tolerance, just outside. Those two on
 the fine grid are the answer and the certificate that it is within the tolerance
 of the optimum.
+
+A point where the library cannot compute epsilon (a grid or FFT beyond its
+limits) is not a point that misses the target: nothing is known there. It
+bounds the search like the end of the range, and is reported as such, never as
+the certificate.
 """
 
 from __future__ import annotations
@@ -20,7 +25,7 @@ from __future__ import annotations
 import math
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import Optional, Union
 
 import kesto_accounting as dp
 
@@ -31,6 +36,15 @@ Evaluate = Callable[[float, dp.DiscretizationConfig], float]
 class Probe:
     u: float
     epsilon: float
+
+
+@dataclass(frozen=True)
+class Failure:
+    """A point whose epsilon could not be computed, why, and the error that said so."""
+
+    u: float
+    reason: str
+    error: Optional[Exception] = field(default=None, compare=False)
 
 
 @dataclass(frozen=True)
@@ -64,13 +78,30 @@ class Edge:
 
     feasible: Optional[Probe] = None  # largest u known to meet the target
     infeasible: Optional[Probe] = None  # smallest u known to miss it
+    failure: Optional[Failure] = None  # smallest u whose epsilon could not be computed
     slope: float = 1.0  # d epsilon / d u near the edge
     evaluations: int = 0
     probes: list[Probe] = field(default_factory=list)
 
+    def upper_end(self) -> Optional[Probe]:
+        """The lowest point above the feasible side that is of no use: one that misses, or one that failed.
+
+        A failure stands in as an infinitely lossy probe for placing the next
+        probes; it is never taken for the certificate (``infeasible``).
+        """
+        i, failed = self.infeasible, self.failure
+        if failed is not None and (i is None or failed.u < i.u):
+            return Probe(failed.u, math.inf)
+        return i
+
+    def stopped_by_failure(self) -> bool:
+        """Whether the search ended below a point it could not compute rather than at a certificate."""
+        end = self.upper_end()
+        return end is not None and end is not self.infeasible
+
     def estimate(self, target: float) -> float:
         """Where epsilon crosses the target, by linear interpolation between the two sides."""
-        f, i = self.feasible, self.infeasible
+        f, i = self.feasible, self.upper_end()
         if f is None:
             assert i is not None
             return i.u
@@ -128,34 +159,44 @@ def find_edge(
     return edge, coarse_evaluations
 
 
+Outcome = Union[float, Failure]
+
+
 def _prober(
     evaluate: Evaluate, config: dp.DiscretizationConfig, progress: Optional[Callable[[str], None]]
-) -> Callable[[float], float]:
-    def probe(u: float) -> float:
-        epsilon = _guarded(evaluate, u, config)
+) -> Callable[[float], Outcome]:
+    def probe(u: float) -> Outcome:
+        outcome = _guarded(evaluate, u, config)
         if progress is not None:
-            progress(f"searching, epsilon {epsilon:.6g} on grid {config.discretization:g}")
-        return epsilon
+            found = "no epsilon" if isinstance(outcome, Failure) else f"epsilon {outcome:.6g}"
+            progress(f"searching, {found} on grid {config.discretization:g}")
+        return outcome
 
     return probe
 
 
-def _edge_on_grid(probe: Callable[[float], float], target: float, axis: Axis, start: float, slope: float) -> Edge:
+def _edge_on_grid(probe: Callable[[float], Outcome], target: float, axis: Axis, start: float, slope: float) -> Edge:
     edge = Edge(slope=slope)
     u = axis.snap(min(max(start, axis.lower), axis.upper))
     stalled = 0
     last_width = math.inf
     while edge.evaluations < MAX_EVALUATIONS_PER_RUNG:
-        point = Probe(u, probe(u))
+        outcome = probe(u)
         edge.evaluations += 1
-        _record(edge, point, target, axis.secant_span)
-        f, i = edge.feasible, edge.infeasible
+        if isinstance(outcome, Failure):
+            if edge.failure is None or u < edge.failure.u:
+                edge.failure = outcome
+            point = Probe(u, math.inf)
+        else:
+            point = Probe(u, outcome)
+            _record(edge, point, target, axis.secant_span)
+        f, i = edge.feasible, edge.upper_end()
         if f is not None and i is not None and axis.close(f.u, i.u):
             return edge
         if i is None and f is not None and f.u >= axis.upper:
             return edge  # the whole range meets the target
         if f is None and i is not None and i.u <= axis.lower:
-            return edge  # nothing in the range meets it
+            return edge  # nothing in the range meets it, or can be computed
         width = (i.u - f.u) if (f is not None and i is not None) else math.inf
         stalled = stalled + 1 if width > last_width / 2 else 0
         last_width = min(last_width, width)
@@ -166,7 +207,7 @@ def _edge_on_grid(probe: Callable[[float], float], target: float, axis: Axis, st
 
 
 def _next_probe(edge: Edge, last: Probe, target: float, axis: Axis, bisect: bool) -> float:
-    f, i = edge.feasible, edge.infeasible
+    f, i = edge.feasible, edge.upper_end()
     if f is not None and i is not None:
         if bisect:
             return _inside(f.u, i.u, (f.u + i.u) / 2, axis)
@@ -228,13 +269,15 @@ def _record(edge: Edge, point: Probe, target: float, width: float) -> None:
             break
 
 
-def _guarded(evaluate: Evaluate, u: float, config: dp.DiscretizationConfig) -> float:
-    """Epsilon at u; a point the library cannot account for counts as infinitely lossy."""
+def _guarded(evaluate: Evaluate, u: float, config: dp.DiscretizationConfig) -> Outcome:
+    """Epsilon at u, or why the library could not compute it there."""
     try:
         epsilon = evaluate(u, config)
-    except (RuntimeError, MemoryError, OverflowError):
-        return math.inf
-    return epsilon if not math.isnan(epsilon) else math.inf
+    except (ValueError, RuntimeError, MemoryError, OverflowError) as error:
+        # The arguments were checked before the search: what fails at one point is
+        # a limit of the library there (FFT size, work, memory), not a bad argument.
+        return Failure(u, " ".join(str(error).split()) or type(error).__name__, error)
+    return epsilon if not math.isnan(epsilon) else Failure(u, "epsilon is NaN")
 
 
 def _widened(axis: Axis, factor: float) -> Axis:

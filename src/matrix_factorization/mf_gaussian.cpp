@@ -14,12 +14,6 @@ namespace {
 constexpr double min_effective_sigma = 0.01;
 constexpr double max_effective_sigma = 1000.0;
 
-Status check_positive_finite(double value, const char* name) {
-    if (value > 0.0 && std::isfinite(value)) return {};
-    return fail(PldError::invalid_parameter(std::string(name) + " must be a positive finite number, got " +
-                                            format_f64(value)));
-}
-
 std::string effective_sigma_context(double sigma, double sensitivity) {
     return " (noise_multiplier=" + format_f64(sigma) + ", sensitivity=" + format_f64(sensitivity) + ").";
 }

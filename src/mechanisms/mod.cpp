@@ -1,5 +1,8 @@
 #include "mechanisms/mod.hpp"
 
+#include <cmath>
+#include <string>
+
 #include "format.hpp"
 
 namespace kesto {
@@ -12,6 +15,12 @@ Status validate_noise_multiplier(double noise_multiplier) {
                                                 format_f64(noise_multiplier)));
     }
     return {};
+}
+
+Status check_positive_finite(double value, const char* name) {
+    if (value > 0.0 && std::isfinite(value)) return {};
+    return fail(PldError::invalid_parameter(std::string(name) + " must be a positive finite number, got " +
+                                            format_f64(value)));
 }
 
 }  // namespace kesto

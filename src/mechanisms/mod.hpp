@@ -39,6 +39,8 @@ Result<PrivacyLossDistribution> non_private_pld(const DiscretizationConfig& conf
 
 // InvalidParameter when sigma < 1e-6 (NaN and +inf pass).
 Status validate_noise_multiplier(double noise_multiplier);
+// InvalidParameter "<name> must be a positive finite number, got <value>".
+Status check_positive_finite(double value, const char* name);
 // The symmetric epsilon range (lo, hi) outside which the Gaussian loss has at most `tail_mass`.
 std::pair<double, double> gaussian_epsilon_bounds(double noise_multiplier, double tail_mass);
 

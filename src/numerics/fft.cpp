@@ -376,9 +376,6 @@ std::vector<double> direct_convolution(std::span<const double> a, std::span<cons
     return result;
 }
 
-// Transform length from which tilted transforms run at half the length.
-constexpr std::uint64_t kHalfLengthFrom = std::uint64_t{1} << 16;
-
 // Smallest power of two >= n, or nothing when it does not fit in 64 bits.
 std::optional<std::uint64_t> checked_bit_ceil(std::uint64_t n) {
     if (n > (std::uint64_t{1} << 63)) return std::nullopt;
@@ -463,30 +460,22 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     // 1/n is exact, as in convolve.
     const double scale = 1.0 / static_cast<double>(n);
 
-    // A tilted transform only has to be tight in the upper part of the
-    // window, away from where it folds: half the length serves it when the
-    // input fits (folding only adds mass, so its bounds stay bounds).
-    const std::uint64_t tilted_n = n >= kHalfLengthFrom && n / 2 >= probs.size() ? n / 2 : n;
-    // The plans, in the order the passes below first need them: each starts
-    // with a forward transform, the tilted pass first (it runs on this
-    // thread; the untilted one waits for a free worker when the pool is busy,
-    // as when both directions of a composition run).
-    std::vector<TransformKey> transforms;
-    if (!tilts.empty()) transforms.push_back({tilted_n, TransformDirection::forward});
-    transforms.push_back({n, TransformDirection::forward});
-    if (!tilts.empty()) transforms.push_back({tilted_n, TransformDirection::inverse});
-    transforms.push_back({n, TransformDirection::inverse});
+    // The plans, in the order the passes below first need them.
+    const std::vector<TransformKey> transforms{{n, TransformDirection::forward}, {n, TransformDirection::inverse}};
 
     // The tilted transforms, one after another on a buffer of their own, and
     // the untilted one run at once; each transform is single-threaded, so the
     // values do not depend on it. Each output keeps the smallest bound of the
-    // tilts, in whatever order they come.
+    // tilts, in whatever order they come. All run at the same length: at half
+    // of it, each tilted output would also hold the tilted mass n / 2 below
+    // it, which, untilted, is the body of the law scaled by only
+    // e^(-tilt n / 2), far above the deep tail it is meant to bound.
     std::vector<double> result;
     const TransformBuffer spectrum(bins);
     double error_bound = 0.0;
     get_planner().run_while_planning(transforms, [&] {
         parallel_invoke([&] { error_bound = self_convolve_in_place(probs, n, count, spectrum); },
-                        [&] { result = tightest_tilted_bounds(probs, count, lo, window_len, tilts, tilted_n); });
+                        [&] { result = tightest_tilted_bounds(probs, count, lo, window_len, tilts, n); });
     });
     if (stop_requested()) return fail(PldError::interrupted());
 

@@ -83,8 +83,13 @@ namespace {
 // Candidate tilts: t_j = kLargestTilt / len * 2^(-j/2), a geometric grid down
 // to a 2^-16 fraction of the largest, fine enough for a tilt whose only job is
 // to centre the tilted law roughly where it is asked to.
-constexpr double kLargestTilt = 16.0;
+constexpr double kLargestTilt = 128.0;
 constexpr int kTiltCandidates = 33;
+// ln of the largest Chernoff bound on the share of a tilted law above the
+// window that a tilt may have. Any value is sound; e^-15 (about 3e-7), found
+// by trial on subsampled Gaussians, bars the tilts whose fold spoils the tail
+// and keeps the larger ones that reach deeper (the bound is far from tight).
+constexpr double kFoldLogMass = -15.0;
 
 // ln sum_i p_i e^(t i) for every candidate, the exponentials by blocks (one
 // exp per 64 indices, products within): rounding here only moves the choice.
@@ -114,12 +119,27 @@ std::vector<double> candidate_log_mgf(std::span<const double> probs, const std::
 
 }  // namespace
 
-std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count,
+std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count, std::uint64_t hi,
                                      std::span<const double> levels) {
     const double len = static_cast<double>(probs.size());
     std::vector<double> candidates(kTiltCandidates);
-    for (int j = 0; j < kTiltCandidates; ++j) candidates[j] = std::ldexp(kLargestTilt / len, 0) * std::exp2(-0.5 * j);
+    for (int j = 0; j < kTiltCandidates; ++j) candidates[j] = kLargestTilt / len * std::exp2(-0.5 * j);
     const std::vector<double> log_mgf = candidate_log_mgf(probs, candidates);
+    const double copies = static_cast<double>(count);
+    // A tilt must leave almost none of its tilted law above hi, where the
+    // windowed transform folds it back into the window: by Chernoff at any
+    // larger candidate s, that part is at most e^(n (K(s) - K(t)) - (s - t)(hi + 1)).
+    // Without a fold (the window reaches the top of the support) every tilt serves.
+    const bool folds = hi < saturating_mul(probs.size() - 1, count);
+    const auto leaves_little_above = [&](int j) {
+        if (!folds) return true;
+        for (int i = 0; i < j; ++i) {
+            const double excess = copies * (log_mgf[i] - log_mgf[j]) -
+                                  (candidates[i] - candidates[j]) * (static_cast<double>(hi) + 1.0);
+            if (excess <= kFoldLogMass) return true;
+        }
+        return false;
+    };
     // Rounded down to 21 significant bits, so that the tilt times any index
     // below 2^32 is exact.
     const auto dyadic = [](double x) {
@@ -127,14 +147,16 @@ std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_
         std::frexp(x, &exponent);
         return std::ldexp(std::floor(std::ldexp(x, 21 - exponent)), exponent - 21);
     };
+    std::vector<bool> admissible(kTiltCandidates);
+    for (int j = 0; j < kTiltCandidates; ++j) admissible[j] = leaves_little_above(j);
     std::vector<double> tilts;
-    const double copies = static_cast<double>(count);
     for (const double level : levels) {
         // The Chernoff tilt of the level: it minimises (n K(t) - ln level) / t,
         // and the tilted law's mean, n K'(t), is then where the bound meets the level.
         int best = -1;
         double best_index = std::numeric_limits<double>::infinity();
         for (int j = 0; j < kTiltCandidates; ++j) {
+            if (!admissible[j]) continue;
             const double index = (log_mgf[j] * copies - std::log(level)) / candidates[j];
             if (index < best_index) {
                 best_index = index;

@@ -31,13 +31,15 @@ std::pair<std::uint64_t, std::uint64_t> compute_self_convolve_bounds_asymmetric(
 std::pair<std::uint64_t, std::uint64_t> self_convolve_bounds(const IndexLogMgf& log_mgf, std::uint64_t count,
                                                              double upper_budget, double lower_budget);
 
-// Tilts at which to repeat a self-convolution so that its upper tail is
-// bounded tightly (see self_convolve_with_bounds): for each level, the tilt
-// whose Chernoff bound on the count-fold law's upper tail meets that level
-// soonest, which centres the tilted law near the index where the tail falls to
-// it. Any positive tilt is sound; the choice only sets where the bounds are
-// tight. Rounded down to 21 significant bits, at most 16 / len, distinct.
-std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count,
+// Tilts at which to repeat a self-convolution windowed to end at index hi so
+// that its upper tail is bounded tightly (see self_convolve_with_bounds): for
+// each level, the tilt whose Chernoff bound on the count-fold law's upper tail
+// meets that level soonest, which centres the tilted law near the index where
+// the tail falls to it, among the tilts that leave almost none of the tilted
+// law above hi (a windowed transform folds it back into the window). Any
+// positive tilt is sound; the choice only sets where the bounds are tight.
+// Rounded down to 21 significant bits, at most 128 / len, distinct.
+std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count, std::uint64_t hi,
                                      std::span<const double> levels);
 
 }  // namespace kesto

@@ -1,5 +1,6 @@
 #include "pld/state.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -94,6 +95,20 @@ public:
         return p;
     }
 
+    // The grid step of the next distribution, which is skipped without checking its masses.
+    Result<double> pmf_grid_step() {
+        double step = 0.0;
+        std::uint64_t skipped = 0;
+        std::uint64_t size = 0;
+        if (!(f64(step) && u64(skipped) && u64(skipped) && u64(skipped) && u64(skipped) && u64(skipped) &&
+              u64(skipped) && u64(size)) ||
+            size > remaining() / 8) {
+            return fail(truncated());
+        }
+        at_ += static_cast<std::size_t>(size) * 8;
+        return step;
+    }
+
     static PldError truncated() { return invalid("is truncated"); }
 
 private:
@@ -155,7 +170,16 @@ std::string encode_state(const PrivacyLossDistribution& pld) {
     return out.finish();
 }
 
-Result<PrivacyLossDistribution> decode_state(std::span<const std::uint8_t> bytes) {
+namespace {
+
+struct Opened {
+    Reader in;  // at the first distribution
+    bool has_add;
+    bool has_source;
+};
+
+// The tag, version, digest and flags of a state checked; the reader stands after them.
+Result<Opened> opened(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < sizeof kMagic + 4 + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
         return fail(invalid("is not from this library"));
     }
@@ -177,7 +201,13 @@ Result<PrivacyLossDistribution> decode_state(std::span<const std::uint8_t> bytes
     std::uint8_t has_source = 0;
     if (!in.u8(has_add) || !in.u8(has_source)) return fail(Reader::truncated());
     if (has_add > 1 || has_source > 1) return fail(invalid("has invalid flags"));
+    return Opened{in, has_add == 1, has_source == 1};
+}
 
+}  // namespace
+
+Result<PrivacyLossDistribution> decode_state(std::span<const std::uint8_t> bytes) {
+    auto [in, has_add, has_source] = KESTO_TRY(opened(bytes));
     PrivacyLossDistribution pld;
     auto remove = KESTO_TRY(in.pmf("remove"));
     pld.remove = std::move(remove);
@@ -201,6 +231,17 @@ Result<PrivacyLossDistribution> decode_state(std::span<const std::uint8_t> bytes
     }
     if (in.remaining() != 0) return fail(invalid("has trailing data"));
     return pld;
+}
+
+Result<double> state_grid_step(std::span<const std::uint8_t> bytes) {
+    auto state = KESTO_TRY(opened(bytes));
+    const double remove = KESTO_TRY(state.in.pmf_grid_step());
+    double add = remove;
+    if (state.has_add) add = KESTO_TRY(state.in.pmf_grid_step());
+    if (!(std::isfinite(remove) && remove > 0.0 && std::isfinite(add) && add > 0.0)) {
+        return fail(invalid("has an invalid grid step"));
+    }
+    return std::max(remove, add);
 }
 
 }  // namespace kesto

@@ -1,6 +1,7 @@
 #include "python/config.hpp"
 
 #include "format.hpp"
+#include "python/config_fields.hpp"
 
 namespace kesto::py {
 
@@ -32,35 +33,12 @@ constexpr const char* class_doc =
     "    pld = dp.gaussian_pld(1.1, config=config)";
 
 PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    const DiscretizationConfig defaults;
-    return call(
-        "DiscretizationConfig", RawArgs::from_tuple(args, kwargs),
-        [type](double discretization, double log_mass_truncation_bound, std::uint64_t max_grid_size,
-               double tail_mass_truncation, std::uint64_t seed, std::uint64_t max_conv_grid, double mc_resolution,
-               double mc_failure_probability) -> PyObject* {
-            if (max_conv_grid == 0) {
-                PyErr_SetString(PyExc_ValueError, "max_conv_grid must be > 0");
-                return nullptr;
-            }
-            auto config = DiscretizationConfig::create(discretization, log_mass_truncation_bound, max_grid_size,
-                                                       tail_mass_truncation, seed, mc_resolution,
-                                                       mc_failure_probability);
-            if (!config) {
-                raise(config.error());
-                return nullptr;
-            }
-            PyObject* self = type->tp_alloc(type, 0);
-            if (self == nullptr) return nullptr;
-            reinterpret_cast<ConfigObject*>(self)->config = config->with_max_conv_grid(max_conv_grid);
-            return self;
-        },
-        Param<double>{"discretization", defaults.discretization},
-        Param<double>{"log_mass_truncation_bound", defaults.log_mass_truncation_bound},
-        Param<std::uint64_t>{"max_grid_size", defaults.max_grid_size},
-        Param<double>{"tail_mass_truncation", defaults.tail_mass_truncation},
-        Param<std::uint64_t>{"seed", defaults.seed}, Param<std::uint64_t>{"max_conv_grid", defaults.max_conv_grid},
-        Param<double>{"mc_resolution", defaults.mc_resolution},
-        Param<double>{"mc_failure_probability", defaults.mc_failure_probability});
+    const auto config = config_from_call(RawArgs::from_tuple(args, kwargs));
+    if (!config) return nullptr;
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    reinterpret_cast<ConfigObject*>(self)->config = *config;
+    return self;
 }
 
 void config_dealloc(PyObject* self) {

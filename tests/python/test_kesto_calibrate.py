@@ -2,6 +2,7 @@
 and a value within the tolerance beyond it does not."""
 
 import math
+import re
 
 import pytest
 
@@ -131,3 +132,41 @@ def test_coarser_grids_of_the_ladder_keep_every_other_setting():
     assert ladder[-1] is config
     assert [c.discretization for c in ladder] == pytest.approx([6.4e-3, 1.6e-3, 4e-4, 1e-4])
     assert all(c.log_mass_truncation_bound == -40.0 and c.seed == 7 for c in ladder)
+
+
+def test_printed_values_hold_as_printed():
+    result = calibrate.noise_multiplier(kesto.Poisson(0.01), target_epsilon=1.0, delta=DELTA, steps=300, config=CONFIG)
+    sigma, missing = (float(x) for x in re.match(r"noise_multiplier = (\S+): .*\((\S+) misses", str(result)).groups())
+    assert missing <= result.bound < result.value <= sigma  # the answer shown up, the miss shown down
+    assert epsilon(kesto.Poisson(0.01), sigma, 300) <= 1.0 < epsilon(kesto.Poisson(0.01), missing, 300)
+    assert result.grid == CONFIG.discretization
+    rate = calibrate.max_rate(kesto.Poisson(0.01), noise_multiplier=1.1, target_epsilon=1.0, delta=DELTA, steps=300, config=CONFIG)
+    shown_rate, missing_rate = (float(x) for x in re.match(r"rate = (\S+): .*\((\S+) misses", str(rate)).groups())
+    assert shown_rate <= rate.value < rate.bound <= missing_rate
+
+
+@pytest.mark.parametrize(
+    "limit",
+    [RuntimeError("Exact self-composition requires an FFT buffer of 2 elements, exceeding the 1-element limit"),
+     ValueError("Invalid parameter: the FFT buffer would hold too many bytes for one call")],
+    ids=["fft-size", "work-limit"],
+)
+def test_a_point_that_cannot_be_computed_is_not_a_miss(monkeypatch, limit):
+    # Below noise 0.5 the library refuses, as it does past its limits; the target is met wherever it computes.
+    def run_pld(scheme, sigma, steps, config):
+        if sigma < 0.5:
+            raise limit
+        return kesto.run_pld(scheme, sigma, steps, config)
+
+    monkeypatch.setattr(calibrate, "run_pld", run_pld)
+    result = calibrate.noise_multiplier(kesto.Gaussian(), target_epsilon=1000.0, delta=DELTA, steps=1, config=CONFIG)
+    assert result.bound is None and not result.at_limit and "FFT buffer" in result.stopped_by
+    assert 0.5 <= result.value <= 0.5 * (1 + result.tolerance)
+    assert result.epsilon == epsilon(kesto.Gaussian(), result.value, 1) <= 1000.0
+    assert "misses the target" not in str(result) and "could not be computed" in str(result)
+
+    # Where nothing can be computed, the library's own error is raised.
+    with pytest.raises(type(limit), match="FFT buffer"):
+        calibrate.noise_multiplier(kesto.Gaussian(), target_epsilon=1.0, delta=DELTA, steps=1, config=CONFIG,
+                                   max_noise_multiplier=0.4)
+

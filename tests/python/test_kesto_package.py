@@ -1,6 +1,8 @@
 """The kesto package: the module under its package name, schemes and balanced composition."""
 
+import importlib
 import re
+import sys
 
 import pytest
 
@@ -62,5 +64,39 @@ def test_schemes_refuse_bad_values(build, message):
 
 def test_run_pld_composes_rounds():
     run = kesto.run_pld(kesto.Poisson(0.05), 2.0, 40, CONFIG)
-    direct = dp.poisson_pld(dp.gaussian_pld(2.0, CONFIG), 0.05).self_compose(40)
+    direct = kesto.poisson_gaussian_pld(2.0, 0.05, CONFIG).self_compose(40)
     assert run.epsilon_at(1e-5) == direct.epsilon_at(1e-5)
+
+
+def test_scheme_calibration_and_accountant_agree_on_dpsgd():
+    dp_accounting = pytest.importorskip("dp_accounting")
+    config = dp.DiscretizationConfig()
+    found = kesto.calibrate.noise_multiplier(kesto.Poisson(0.01), target_epsilon=2.0, delta=1e-5, steps=500)
+    event = dp_accounting.SelfComposedDpEvent(
+        dp_accounting.PoissonSampledDpEvent(0.01, dp_accounting.GaussianDpEvent(found.value)), 500
+    )
+    accountant = kesto.PLDAccountant(config=config).compose(event).get_epsilon(1e-5)
+    scheme = kesto.run_pld(kesto.Poisson(0.01), found.value, 500, config).epsilon_at(1e-5)
+    assert found.epsilon == scheme == accountant
+
+
+def test_a_gaussian_run_is_the_accountants_folded_gaussian():
+    dp_accounting = pytest.importorskip("dp_accounting")
+    config = dp.DiscretizationConfig()
+    event = dp_accounting.SelfComposedDpEvent(dp_accounting.GaussianDpEvent(20.0), 100_000)
+    accountant = kesto.PLDAccountant(config=config).compose(event).get_epsilon(1e-5)
+    assert kesto.run_pld(kesto.Gaussian(), 20.0, 100_000, config).epsilon_at(1e-5) == accountant
+
+
+@pytest.mark.parametrize(
+    "adapter, framework, extra", [("kesto.opacus", "opacus", "opacus"), ("kesto.jax_privacy", "jax_privacy", "jax")]
+)
+def test_a_framework_adapter_without_its_framework_names_the_extra(adapter, framework, extra, monkeypatch):
+    pytest.importorskip("dp_accounting")
+    for name in [name for name in sys.modules if name.split(".")[0] == framework] + [framework]:
+        monkeypatch.setitem(sys.modules, name, None)  # as if not installed
+    monkeypatch.delitem(sys.modules, adapter, raising=False)
+    with pytest.raises(
+        ModuleNotFoundError, match=rf"{adapter} needs {framework}: pip install 'kesto_accounting\[{extra}\]'"
+    ):
+        importlib.import_module(adapter)

@@ -147,6 +147,63 @@ def test_poisson_composition_never_below_a_lower_bound(sigma, q, steps):
         assert ours.delta_at(bound) >= lower.get_delta_for_epsilon(bound), case
 
 
+# Tight at small delta: between the peer's optimistic and pessimistic estimates
+# (pessimistic with connect-the-dots, as its default), at most 1% above the
+# latter, down to delta = 1e-12. Deep in the tail the round-off bound of the
+# composition once swamped the answer: epsilon came out several times too
+# large, and fell as the count grew. The rows with counts 100 to 3000 are those
+# cases; the last row reaches the two-tilt regime of larger counts.
+BRACKET_CASES = [
+    (0.8, 0.001, 100), (0.8, 0.001, 300), (0.8, 0.001, 1000), (0.8, 0.001, 3000),
+    (1.1, 0.01, 100), (1.1, 0.01, 300), (1.1, 0.01, 1000),
+    (1.1, 0.01, 20_000),
+]
+BRACKET_DELTAS = [1e-5, 1e-8, 1e-10, 1e-12]
+PESSIMISTIC_SLACK = 0.01
+
+
+@functools.cache
+def peer_pessimistic(sigma, q, steps):
+    step = peer.from_gaussian_mechanism(
+        sigma, sensitivity=1.0, pessimistic_estimate=True, value_discretization_interval=1e-4, sampling_prob=q
+    )
+    return step.self_compose(steps)
+
+
+@functools.cache
+def dpsgd(sigma, q, steps):
+    return dp.poisson_pld(dp.gaussian_pld(sigma, dp.DiscretizationConfig()), q).self_compose(steps)
+
+
+@pytest.mark.parametrize("sigma, q, steps", BRACKET_CASES)
+def test_poisson_epsilon_between_the_peer_estimates_down_to_small_delta(sigma, q, steps):
+    ours = dpsgd(sigma, q, steps)
+    low, high = peer_optimistic(sigma, q, steps), peer_pessimistic(sigma, q, steps)
+    for delta in BRACKET_DELTAS:
+        case = (sigma, q, steps, delta)
+        reported = ours.epsilon_at(delta)
+        assert low.get_epsilon_for_delta(delta) <= reported, case
+        assert reported <= (1 + PESSIMISTIC_SLACK) * high.get_epsilon_for_delta(delta), case
+
+
+@pytest.mark.parametrize("sigma, q, counts", [(0.8, 0.001, (100, 300, 1000, 3000)), (1.1, 0.01, (100, 300, 1000))])
+def test_poisson_epsilon_grows_with_the_count(sigma, q, counts):
+    for delta in BRACKET_DELTAS:
+        epsilons = [dpsgd(sigma, q, steps).epsilon_at(delta) for steps in counts]
+        assert epsilons == sorted(epsilons), (sigma, q, delta, epsilons)
+
+
+def test_poisson_epsilon_falls_with_delta_and_with_the_noise():
+    deltas = [10.0**-k for k in range(3, 16)]
+    for case in BRACKET_CASES:
+        epsilons = [dpsgd(*case).epsilon_at(delta) for delta in deltas]
+        assert epsilons == sorted(epsilons), case
+    sigmas = [0.7, 0.8, 0.9, 1.0]
+    for delta in BRACKET_DELTAS:
+        epsilons = [dpsgd(sigma, 0.001, 1000).epsilon_at(delta) for sigma in sigmas]
+        assert epsilons == sorted(epsilons, reverse=True), (delta, epsilons)
+
+
 def constructors():
     config = dp.DiscretizationConfig(1e-3)
     gaussian = dp.gaussian_pld(1.0, config)

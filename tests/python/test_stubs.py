@@ -3,6 +3,7 @@ property in both directions, with the runtime's parameter names, order, kinds an
 defaults (read from the text signatures) and the runtime's docstrings."""
 
 import ast
+import importlib.util
 import inspect
 import pathlib
 
@@ -150,3 +151,11 @@ def test_config_constructor_parameters_and_defaults_match_the_stub():
     # The text signature abbreviates some defaults, so the defaults are read off a default instance.
     default = dp.DiscretizationConfig()
     assert {name: value for name, _, value in params} == {name: repr(getattr(default, name)) for name in runtime}
+
+
+def test_the_committed_stub_is_the_generated_one():
+    generator_path = STUB_PATH.parents[1] / "scripts" / "generate_stubs.py"
+    spec = importlib.util.spec_from_file_location("generate_stubs", generator_path)
+    generator = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generator)
+    assert STUB_PATH.read_text(encoding="utf-8") == generator.stub(dp), "run scripts/generate_stubs.py"

@@ -157,8 +157,9 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
         // the budget's level (or far below any delta asked for, without a budget).
         const double deepest = upper > 0.0 ? upper : kDeepestTiltLevel;
         const std::vector<double> tilts =
-            count <= kOneTiltCount ? upper_tail_tilts(probs, count, std::array{std::sqrt(kTiltLevel * deepest)})
-                                   : upper_tail_tilts(probs, count, std::array{kTiltLevel, deepest});
+            count <= kOneTiltCount
+                ? upper_tail_tilts(probs, count, bounds.second, std::array{std::sqrt(kTiltLevel * deepest)})
+                : upper_tail_tilts(probs, count, bounds.second, std::array{kTiltLevel, deepest});
         window = KESTO_TRY(self_convolve_with_bounds(probs, count, lo, bounds.second, truncation_active, tilts));
     }
 

@@ -236,7 +236,7 @@ TEST(SelfConvolveWithBounds, TiltedTransformsKeepTheUpperTailTight) {
     const std::uint64_t n = 1000;
     const std::vector<double> coin{0.5, 0.5};
     const std::vector<double> levels{1e-5, 1e-18};
-    const std::vector<double> tilts = upper_tail_tilts(coin, n, levels);
+    const std::vector<double> tilts = upper_tail_tilts(coin, n, n, levels);
     ASSERT_EQ(tilts.size(), 2U);
     const auto result = self_convolve_with_bounds(coin, n, 0, n, false, tilts);
     ASSERT_TRUE(result);

@@ -1,0 +1,12 @@
+#pragma once
+// Composition of many PLDs at once, on the pool.
+
+#include <span>
+
+#include "python/toolkit.hpp"
+
+namespace kesto::py {
+
+std::span<const PyMethodDef> composition_functions();
+
+}  // namespace kesto::py

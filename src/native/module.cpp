@@ -1,0 +1,72 @@
+// The initialiser of kesto._native, the product's kernels beside the designed
+// module: the only symbol this extension exports.
+
+#include <span>
+#include <vector>
+
+#include "native/composition.hpp"
+#include "native/exact_curves.hpp"
+#include "native/mechanisms.hpp"
+#include "native/pld_grid.hpp"
+#include "python/toolkit.hpp"
+
+namespace kesto::py {
+
+namespace {
+
+// The families' function tables, joined in the order they are listed.
+constexpr std::span<const PyMethodDef> (*families[])() = {
+    exact_curve_functions,
+    composition_functions,
+    mechanism_functions,
+    pld_grid_functions,
+};
+
+const PyMethodDef* module_functions() {
+    static const std::vector<PyMethodDef> table = [] {
+        std::vector<PyMethodDef> rows;
+        for (auto family : families) {
+            const auto family_rows = family();
+            rows.insert(rows.end(), family_rows.begin(), family_rows.end());
+        }
+        rows.push_back({nullptr, nullptr, 0, nullptr});
+        return rows;
+    }();
+    return table.data();
+}
+
+int native_exec(PyObject* module) {
+    const PyMethodDef* functions = nullptr;
+    try {
+        functions = module_functions();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    // The interpreter only reads the rows, though its signature asks for a mutable table.
+    return PyModule_AddFunctions(module, const_cast<PyMethodDef*>(functions));
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(native_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "kesto._native",
+    "Kernels of the kesto package that the kesto_accounting module does not have. PLDs leave it as "
+    "their state bytes; kesto turns them into kesto_accounting.Pld objects.",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace kesto::py
+
+PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&kesto::py::module_def); }

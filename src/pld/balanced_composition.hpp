@@ -1,0 +1,20 @@
+#pragma once
+// Many different PLDs composed as a balanced tree: neighbours are paired level by
+// level, so both operands of every convolution are of similar width (a left fold
+// convolves an ever wider PLD with each new one), and the pairs of a level are
+// composed at once on the pool. Composition is associative and commutative, so
+// the result bounds the same privacy loss as any other order; the pairing depends
+// only on the list, never on scheduling, so the result is reproducible.
+
+#include <vector>
+
+#include "error.hpp"
+#include "pld/mod.hpp"
+
+namespace kesto {
+
+// InvalidParameter "compose_balanced needs at least one PLD" for an empty list;
+// otherwise the first failure of a pair, in list order.
+Result<PrivacyLossDistribution> compose_balanced(std::vector<PrivacyLossDistribution> plds);
+
+}  // namespace kesto
