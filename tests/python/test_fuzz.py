@@ -19,7 +19,8 @@ By default (CI) each target runs a small fixed set of examples. A long run:
 
 draws fresh examples from the seed (no shrinking, so a run keeps its pace) and
 writes one JSON line per target to the log: its outcome counts, the slowest
-answer to the interruption, and every crash, panic or runaway."""
+answer to the interruption, every call that took over a second to answer it,
+and every crash, panic or runaway."""
 
 import ast
 import collections
@@ -104,17 +105,21 @@ def worker():
 
 
 class Tally:
-    """Per target: outcome counts, the slowest answer to the interruption, and the failures."""
+    """Per target: outcome counts, the slowest answer to the interruption, the calls
+    that took over a second to answer it, and the failures."""
 
     def __init__(self):
         self.counts = collections.Counter()
         self.slowest_stop = 0.0
+        self.slow_stops = []
         self.failures = []
 
     def add(self, request, outcome):
         self.counts[outcome[0]] += 1
         if outcome[0] == "timeout":
             self.slowest_stop = max(self.slowest_stop, outcome[1])
+            if outcome[1] > 1.0:
+                self.slow_stops.append(repr((request, round(outcome[1], 3)))[:2000])
         elif outcome[0] not in ("ok", "error"):
             self.failures.append(repr((request, outcome))[:2000])
 
@@ -122,7 +127,7 @@ class Tally:
         if LOG:
             with open(LOG, "a") as log:
                 entry = {"target": target, "counts": dict(self.counts), "slowest_stop_s": round(self.slowest_stop, 3),
-                         "failures": self.failures}
+                         "slow_stops": self.slow_stops, "failures": self.failures}
                 log.write(json.dumps(entry) + "\n")
 
 
