@@ -12,8 +12,8 @@
 //     780 and 900 ns per grid point and mixture component;
 //   truncated_poisson_gaussian_pld(1, 0.05, 40, 1000, DiscretizationConfig(1e-3 and 1e-4)):
 //     670 ns per grid point;
-//   poisson_pld(gaussian_pld(1, DiscretizationConfig(1e-5)), 0.1): 1.26 s for 1.5 million masses
-//     per direction, 420 ns per mass and direction (with the realization and projection);
+//   poisson_pld(base, 0.1) for bases without a Gaussian source (self-composed Gaussians of 0.3, 3
+//     and 9 million masses, a truncated Poisson curve of 2.3 million): 115 to 140 ns per mass;
 //   self_compose(2) of gaussian_pld(1, DiscretizationConfig(d)) with its tilted transforms,
 //     d = 1e-4 (sigma 0.5), 1e-5 and 1e-6 (315 000, 1.5 and 14 million masses): 0.24, 1.61 and
 //     13.2 s, about 15 ns per mass and tilt and 5 ns per n log2 n of the FFT. A positive tail

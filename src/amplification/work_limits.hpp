@@ -23,7 +23,7 @@ inline constexpr double max_grid_bytes = 8589934592.0;
 inline constexpr double mixture_operations_per_point_and_component = 1000.0;
 inline constexpr double truncated_poisson_operations_per_point = 800.0;
 inline constexpr double exact_poisson_gaussian_operations_per_point = 400.0;
-inline constexpr double poisson_operations_per_point = 1000.0;
+inline constexpr double poisson_operations_per_point = 150.0;
 // Self-composition: per mass and Chernoff tilt, and per n log2 n of an FFT of length n.
 inline constexpr double tilt_operations_per_mass = 16.0;
 inline constexpr double fft_operations_per_unit = 5.0;
