@@ -149,6 +149,8 @@ CASES = [
      lambda: self_composition(1504653, 2)),
     ("self_compose m=1.5M x16", "p = dp.gaussian_pld(1.0, dp.DiscretizationConfig(1e-5))", "p.self_compose(16)",
      lambda: self_composition(1504653, 16)),
+    ("poisson_pld of 2 x 3.0M masses", "p = dp.gaussian_pld(1.0, dp.DiscretizationConfig(1e-5)).self_compose(2)",
+     "dp.poisson_pld(p, 0.1)", lambda: 2 * 3009305 * W["poisson_operations_per_point"]),
     ("parallel_poisson m=11 d=1e-3", "", "dp.parallel_poisson_gaussian_pld(1.0, 0.3385, 11, dp.DiscretizationConfig(1e-3))",
      "mixture 11"),
     ("truncated_poisson d=1e-5", "",
