@@ -62,7 +62,7 @@ def bnb(b, width, samples, per_bin, factors):
 
 
 def self_conv_count(t):
-    return (t.bit_length() - 1) + (bin(t).count("1") - 1)
+    return (t.bit_length() - 1) + (t.bit_count() - 1)
 
 
 def random_allocation(sigma, t, discretization=1e-4, log_mass_truncation_bound=-50.0, max_conv_grid=32768):
