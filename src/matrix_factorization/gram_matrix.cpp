@@ -40,16 +40,17 @@ double visited_pairs(double columns) { return columns * columns / 2.0 + columns;
 
 // Sums term(A, C) over the columns A of bin i and C of bin j, bins i <= j, in
 // the builders' fixed order (i, then j, then the epoch of A, then that of C),
-// and writes each sum at (i, j) and (j, i). A stop request of the running call,
-// polled between rows, ends it with PldError::interrupted().
+// and writes each sum at (i, j) and (j, i). A stop request of the running call
+// ends it with PldError::interrupted().
 template <class Term>
 Result<std::vector<double>> balls_in_bins_gram(std::uint64_t n, std::uint64_t b, std::uint64_t k, Term&& term) {
     std::vector<double> gram(b * b, 0.0);
+    StopPoller poller;
     for (std::uint64_t i = 0; i < b; ++i) {
-        if (stop_requested()) return fail(PldError::interrupted());
         for (std::uint64_t j = i; j < b; ++j) {
             double sum = 0.0;
             for (std::uint64_t e1 = 0; e1 < k && e1 * b + i < n; ++e1) {
+                if (poller.stopped(k)) return fail(PldError::interrupted());
                 for (std::uint64_t e2 = 0; e2 < k && e2 * b + j < n; ++e2) sum += term(e1 * b + i, e2 * b + j);
             }
             gram[i * b + j] = sum;
@@ -193,7 +194,11 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
     std::vector<double> norms;
     if (normalized) {
         norms.assign(k * b, 1.0);
-        for (std::uint64_t c = 0; c < k * b && c < n; ++c) norms[c] = std::sqrt(inner_product(c, c));
+        StopPoller poller;
+        for (std::uint64_t c = 0; c < k * b && c < n; ++c) {
+            if (poller.stopped(64)) return fail(PldError::interrupted());
+            norms[c] = std::sqrt(inner_product(c, c));
+        }
     }
     // Pairs so far apart that even the slower rate has decayed below 1e-15 are
     // left out (their inner product is not evaluated).
