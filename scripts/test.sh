@@ -26,7 +26,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=3072 \
   UBSAN_OPTIONS=print_stacktrace=1 \
   LD_PRELOAD="$(${CXX:-g++} -print-file-name=libasan.so) $(${CXX:-g++} -print-file-name=libstdc++.so)" \
-  PYTHONMALLOC=malloc KESTO_FUZZ_MEMORY=0 KESTO_FUZZ_CALL_SECONDS=10 \
+  PYTHONMALLOC=malloc KESTO_FUZZ_MEMORY=0 KESTO_FUZZ_CALL_SECONDS=10 KESTO_FUZZ_RUNAWAY_SECONDS=60 \
   PYTHONPATH="$PWD/build/sanitize${PYTHONPATH:+:$PYTHONPATH}" \
     python3 -m pytest -q -p no:cacheprovider tests/python/test_hostile_input.py tests/python/test_pickle.py \
     tests/python/test_fuzz.py tests/python/test_module.py

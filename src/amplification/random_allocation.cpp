@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "amplification/work_limits.hpp"
 #include "format.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/special.hpp"
@@ -35,24 +36,23 @@ double self_conv_count(std::uint64_t t) {
     return static_cast<double>(std::bit_width(t) - 1) + static_cast<double>(std::popcount(t) - 1);
 }
 
-// Pair updates of the geometric convolutions of one block of n steps: each
-// convolution of discretized losses of L points costs L^2.
-double block_pair_updates(const NormalLoss& p_loss, const Accuracy& accuracy, std::uint64_t n) {
+// Convolutions of a chain of `count`, counted at the cost of full ones.
+double full_convolution_equivalents(double count) {
+    return std::fmin(count, full_convolutions_per_chain) +
+           concentrated_convolution_share * std::fmax(0.0, count - full_convolutions_per_chain);
+}
+
+// Weighted operations of the geometric convolutions of one block of n steps:
+// each convolution of discretized losses of L points costs up to L^2 pair updates.
+double block_operations(const NormalLoss& p_loss, const Accuracy& accuracy, std::uint64_t n) {
     if (n == 1) return 0.0;
     const LossRange range = normal_loss_range(p_loss, accuracy.beta);
     const double points = (range.upper - range.lower) / accuracy.step + 2.0;
-    const double remove = self_conv_count(n - 1) + 1.0;
-    const double add = self_conv_count(n);
-    return (remove + add) * points * points;
-}
-
-Status check_convolution_work(double pair_updates) {
-    // A NaN estimate fails the comparison and is refused as well.
-    if (pair_updates <= kMaxConvolutionPairUpdates) return {};
-    return fail(PldError::invalid_parameter(
-        "random allocation would run about " + format_f64(std::round(pair_updates)) +
-        " pair updates of geometric convolutions, above the limit of " + format_f64(kMaxConvolutionPairUpdates) +
-        " for one call; reduce t / k or max_conv_grid"));
+    // A loss range that is not finite is refused by the realization, with its own error.
+    if (!std::isfinite(points)) return 0.0;
+    const double remove = full_convolution_equivalents(self_conv_count(n - 1) + 1.0);
+    const double add = full_convolution_equivalents(self_conv_count(n));
+    return (remove + add) * points * points * convolution_operations_per_pair_update;
 }
 
 }  // namespace
@@ -116,16 +116,19 @@ Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_mult
     const NormalLoss q_loss = NormalLoss::gaussian_neg_dual(noise_multiplier);
     const std::vector<AllocationBlock> blocks = allocation_decomposition(t, k);
 
-    // The convolutions run with the interpreter lock held and cannot be interrupted:
-    // estimate them all before starting any.
+    // The convolutions poll for a stop request, but a call that would run for
+    // minutes is refused before any starts. (The self-compositions of the blocks
+    // are bounded by the FFT size limit: seconds at most.)
     std::vector<Accuracy> accuracies;
-    double pair_updates = 0.0;
+    double operations = 0.0;
     for (const AllocationBlock& block : blocks) {
         const Accuracy accuracy = KESTO_TRY(Accuracy::derive(p_loss, block.size, config));
-        pair_updates += block_pair_updates(p_loss, accuracy, block.size);
+        operations += block_operations(p_loss, accuracy, block.size);
         accuracies.push_back(accuracy);
     }
-    KESTO_TRY(check_convolution_work(pair_updates));
+    KESTO_TRY(check_call_work(operations, 0.0,
+                              "random allocation of " + std::to_string(t) + " steps in " + std::to_string(k) + " blocks",
+                              "t / k or max_conv_grid"));
 
     // The configured tail budgets also bound the self-composition of the blocks: without
     // them it would be exact and, for a few hundred blocks, exceed the FFT size limit.

@@ -47,10 +47,13 @@ Result<Pmf> alloc_remove(const NormalLoss& p_loss, const NormalLoss& q_loss, con
 Result<Pmf> alloc_add(const NormalLoss& p_loss, const Accuracy& accuracy, std::uint64_t n,
                       const DiscretizationConfig& config);
 
-// Most pair updates of geometric convolutions one call may run: tens of seconds on two
-// idle cores, a few minutes on a busy machine. The convolutions hold the interpreter
-// lock and cannot be interrupted, so larger requests are refused before any work starts.
-inline constexpr double kMaxConvolutionPairUpdates = 2e11;
+// Weighted operations (see amplification/work_limits.hpp) per pair update of a
+// geometric convolution on full supports. The first convolutions of a chain
+// run on full supports; later ones convolve sums that have concentrated on a
+// few atoms, at a fraction of the cost.
+inline constexpr double convolution_operations_per_pair_update = 0.32;
+inline constexpr double full_convolutions_per_chain = 12.0;
+inline constexpr double concentrated_convolution_share = 0.075;
 
 Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_multiplier, std::uint64_t t,
                                                                std::uint64_t k, const DiscretizationConfig& config);

@@ -12,9 +12,20 @@
 //     780 and 900 ns per grid point and mixture component;
 //   truncated_poisson_gaussian_pld(1, 0.05, 40, 1000, DiscretizationConfig(1e-3 and 1e-4)):
 //     670 ns per grid point;
-//   poisson_pld(gaussian_pld(1, DiscretizationConfig(1e-5)), 0.1): 1.26 s for 1.5 million masses
-//     per direction, 420 ns per mass and direction (with the realization and projection);
-//   self_compose of that Gaussian PLD: 11 ns per mass and tilt, 3.2 ns per n log2 n of the FFT.
+//   poisson_pld(base, 0.1) for bases without a Gaussian source (self-composed Gaussians of 0.3, 3
+//     and 9 million masses, a truncated Poisson curve of 2.3 million): 115 to 140 ns per mass;
+//   self_compose(2) of gaussian_pld(1, DiscretizationConfig(d)) with its tilted transforms,
+//     d = 1e-4 (sigma 0.5), 1e-5 and 1e-6 (315 000, 1.5 and 14 million masses): 0.24, 1.61 and
+//     13.2 s, about 15 ns per mass and tilt and 5 ns per n log2 n of the FFT. A positive tail
+//     budget narrows the window of larger counts: the estimate is then an upper bound.
+//   bandmf_b_min_sep_warm_mc_pld with 2 x 1236 samples: 31 ns per sample and step over 10^4 steps
+//     (k = 2), 39 ns over 10^6 steps (13 samples, cache misses); 0.35 ns more per band coefficient
+//     (k = 50, 500 and 1000); from stored draws 23 ns per step, drawing the corpus 21 ns;
+//     reading 10^6 coefficients (a chain of 20 steps) 0.03 s.
+//   bnb_mc_pld with 2 x 24608 samples over 300 bins: 20 ns per sample and bin (bandwidth 0), 0.26 to
+//     0.43 ns more per band entry (bandwidths 20 and 150); drawing a corpus 18 ns per sample and bin,
+//     evaluating it 7.4 to 9.5 ns; 4000 bins of bandwidth 0: 27 ns per Gram entry; factoring 1500
+//     bins of bandwidth 750 and 3000 of 300: 1.2 and 2.3 ns per b (w + 1)^2.
 
 namespace kesto {
 

@@ -7,6 +7,7 @@
 #include "format.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace kesto {
 
@@ -42,14 +43,16 @@ Status validate_common(std::span<const double> coefficients, std::uint64_t n, st
 
 }  // namespace bisr
 
-std::vector<double> bisr_column_zero(std::span<const double> coefficients, std::uint64_t n) {
+Result<std::vector<double>> bisr_column_zero(std::span<const double> coefficients, std::uint64_t n) {
     const std::size_t bandwidth = coefficients.size();
     std::vector<double> column(n);
     column[0] = 1.0 / coefficients[0];
+    StopPoller poller;
     // Forward substitution of C^{-1} s = e_0 down the band.
     for (std::size_t i = 1; i < n; ++i) {
         double acc = 0.0;
         const std::size_t terms = std::min(i, bandwidth - 1);
+        if (poller.stopped(terms + 1)) return fail(PldError::interrupted());
         for (std::size_t j = 0; j < terms; ++j) acc += coefficients[j + 1] * column[i - 1 - j];
         column[i] = -acc / coefficients[0];
     }
@@ -62,7 +65,7 @@ Result<std::vector<double>> bisr_effective_column_zero(std::span<const double> c
     KESTO_TRY(check_buffer_entries(rows, "the BISR strategy column", "n_steps"));
     const double band = std::min(rows, static_cast<double>(coefficients.size() - 1));
     KESTO_TRY(check_loop_work(rows * band, "the BISR strategy column", "n_steps or the bandwidth"));
-    std::vector<double> column = bisr_column_zero(coefficients, n);
+    std::vector<double> column = KESTO_TRY(bisr_column_zero(coefficients, n));
     double previous = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         column[i] = previous * momentum + column[i];

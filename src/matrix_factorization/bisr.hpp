@@ -23,8 +23,9 @@ Status validate_common(std::span<const double> coefficients, std::uint64_t n, st
 
 }  // namespace bisr
 
-// The first n entries of the first column of C (coefficients already validated).
-std::vector<double> bisr_column_zero(std::span<const double> coefficients, std::uint64_t n);
+// The first n entries of the first column of C (coefficients already validated);
+// PldError::interrupted() on a stop request of the running call.
+Result<std::vector<double>> bisr_column_zero(std::span<const double> coefficients, std::uint64_t n);
 
 // m_0 = s_0, m_i = m_{i-1} * momentum + s_i; NumericalError at the first non-finite entry.
 Result<std::vector<double>> bisr_effective_column_zero(std::span<const double> coefficients, std::uint64_t n,

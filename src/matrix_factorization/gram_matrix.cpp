@@ -8,6 +8,7 @@
 #include "matrix_factorization/lambda_cgd.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace kesto {
 
@@ -39,14 +40,17 @@ double visited_pairs(double columns) { return columns * columns / 2.0 + columns;
 
 // Sums term(A, C) over the columns A of bin i and C of bin j, bins i <= j, in
 // the builders' fixed order (i, then j, then the epoch of A, then that of C),
-// and writes each sum at (i, j) and (j, i).
+// and writes each sum at (i, j) and (j, i). A stop request of the running call
+// ends it with PldError::interrupted().
 template <class Term>
-std::vector<double> balls_in_bins_gram(std::uint64_t n, std::uint64_t b, std::uint64_t k, Term&& term) {
+Result<std::vector<double>> balls_in_bins_gram(std::uint64_t n, std::uint64_t b, std::uint64_t k, Term&& term) {
     std::vector<double> gram(b * b, 0.0);
+    StopPoller poller;
     for (std::uint64_t i = 0; i < b; ++i) {
         for (std::uint64_t j = i; j < b; ++j) {
             double sum = 0.0;
             for (std::uint64_t e1 = 0; e1 < k && e1 * b + i < n; ++e1) {
+                if (poller.stopped(k)) return fail(PldError::interrupted());
                 for (std::uint64_t e2 = 0; e2 < k && e2 * b + j < n; ++e2) sum += term(e1 * b + i, e2 * b + j);
             }
             gram[i * b + j] = sum;
@@ -117,10 +121,10 @@ Result<std::vector<double>> bisr_gram_matrix(std::span<const double> coefficient
             }
         }
     }
-    std::vector<double> gram = balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
+    std::vector<double> gram = KESTO_TRY(balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
         const double product = bisr_abs_column_inner_product_momentum(m, a, c, n);
         return normalized ? product / (norms[a] * norms[c]) : product;
-    });
+    }));
     if (!all_finite(gram)) return fail(PldError::numerical("BISR Gram matrix is non-finite"));
     return gram;
 }
@@ -154,11 +158,11 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
         norms.resize(std::min(n, k * b));
         for (std::uint64_t a = 0; a < norms.size(); ++a) norms[a] = strategy.norm(a);
     }
-    std::vector<double> gram = balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
+    std::vector<double> gram = KESTO_TRY(balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
         const double product = strategy.inner_product(a, c);
         if (!normalized) return product;
         return norms[a] > 0.0 && norms[c] > 0.0 ? product / (norms[a] * norms[c]) : 0.0;
-    });
+    }));
     if (!all_finite(gram)) return fail(PldError::numerical("Toeplitz Gram matrix is non-finite"));
     return gram;
 }
@@ -190,7 +194,11 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
     std::vector<double> norms;
     if (normalized) {
         norms.assign(k * b, 1.0);
-        for (std::uint64_t c = 0; c < k * b && c < n; ++c) norms[c] = std::sqrt(inner_product(c, c));
+        StopPoller poller;
+        for (std::uint64_t c = 0; c < k * b && c < n; ++c) {
+            if (poller.stopped(64)) return fail(PldError::interrupted());
+            norms[c] = std::sqrt(inner_product(c, c));
+        }
     }
     // Pairs so far apart that even the slower rate has decayed below 1e-15 are
     // left out (their inner product is not evaluated).

@@ -9,6 +9,7 @@
 #include "matrix_factorization/lambda_cgd_patterns.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace kesto {
 
@@ -158,12 +159,14 @@ Status check_pattern_work(std::uint64_t n, std::uint64_t k, double lambda, doubl
 }
 
 // Sum of the inner products of every pair of columns 0, b, 2b, ... below n
-// among the first k, each divided by norms[p] * norms[q] when norms are given.
-double earliest_pattern_sum(std::uint64_t n, std::uint64_t b, std::uint64_t k, double lambda, double momentum,
-                            const std::vector<double>* norms) {
+// among the first k, each divided by norms[p] * norms[q] when norms are given
+// (PldError::interrupted() on a stop request, polled between rows).
+Result<double> earliest_pattern_sum(std::uint64_t n, std::uint64_t b, std::uint64_t k, double lambda,
+                                    double momentum, const std::vector<double>* norms) {
     const lambda_cgd::ColumnInnerProducts inner_product(n, lambda, momentum);
     double total = 0.0;
     for (std::uint64_t p = 0; p < k && p * b < n; ++p) {
+        if (stop_requested()) return fail(PldError::interrupted());
         for (std::uint64_t q = 0; q < k && q * b < n; ++q) {
             const double product = inner_product(std::min(p * b, q * b), std::max(p * b, q * b));
             total += norms == nullptr ? product : product / ((*norms)[p] * (*norms)[q]);

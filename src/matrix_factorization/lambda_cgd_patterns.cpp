@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "matrix_factorization/work_limits.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace kesto::lambda_cgd {
 
@@ -105,19 +106,23 @@ public:
     double work() const { return work_; }
     std::uint64_t prefix_length() const { return normalized_ ? n_ - far_rows_ : n_; }
 
-    double run() {
+    // The bound, or PldError::interrupted() on a stop request (polled between rows).
+    Result<double> run() {
         x_ = prefixes(prefix_length(), lambda_, beta_);
         tracked_ = std::min<std::uint64_t>(k_ - 1, (cutoff_ - 1) / b_);
         cone_.assign(tracked_ + 1, 0.0);
+        StopPoller poller;
         double total = 0.0;
         if (!normalized_) {
             for (std::uint64_t p = k_; p-- > 0;) {
+                if (poller.stopped(cutoff_ + tracked_)) return fail(PldError::interrupted());
                 scan_row(p * b_);
                 total += pattern_row(p, sum_cone(std::min(k_ - 1 - p, tracked_)));
             }
             return total;
         }
         for (std::uint64_t i = n_; i-- > far_rows_;) {
+            if (poller.stopped(cutoff_ + tracked_)) return fail(PldError::interrupted());
             scan_row(i);
             if (i % b_ == 0 && i / b_ < k_) total += pattern_row(i / b_, sum_cone(std::min(k_ - 1 - i / b_, tracked_)));
         }

@@ -12,6 +12,7 @@
 #include "numerics/constants.hpp"
 #include "numerics/saturating.hpp"
 #include "numerics/special.hpp"
+#include "parallel/interrupt.hpp"
 #include "panic.hpp"
 
 namespace kesto {
@@ -41,12 +42,15 @@ double pattern_sum_work(std::size_t length, std::uint64_t k) {
 // most r steps, all at index >= i. Cells from x.size() on are zero throughout
 // (they keep the empty pattern available); only the first is stored, the
 // others are read as zero, so a huge min_sep costs no memory.
-double best_pattern_sum(std::span<const double> x, std::uint64_t min_sep, std::uint64_t k) {
+// A stop request of the running call ends it with PldError::interrupted().
+Result<double> best_pattern_sum(std::span<const double> x, std::uint64_t min_sep, std::uint64_t k) {
     const std::size_t length = x.size();
     std::vector<double> best(length + 1, 0.0);
     // Below `inside`, i + min_sep is a stored cell; from it on the cell is zero.
     const std::size_t inside = min_sep < length ? length - static_cast<std::size_t>(min_sep) : 0;
+    StopPoller poller;
     for (std::uint64_t pass = 0; pass < k; ++pass) {
+        if (poller.stopped(length + 1)) return fail(PldError::interrupted());
         // Ascending: best[i + min_sep] still holds the previous pass's value.
         for (std::size_t i = 0; i < inside; ++i) best[i] = x[i] + best[i + min_sep];
         for (std::size_t i = inside; i < length; ++i) best[i] = x[i] + 0.0;
@@ -120,7 +124,7 @@ Result<double> banded_sensitivity(std::span<const double> gram_diag, std::uint64
     const std::uint64_t k = effective_k(gram_diag.size(), min_sep, max_participations);
     KESTO_TRY(check_loop_work(pattern_sum_work(gram_diag.size(), k), "banded_sensitivity",
                               "the length of gram_diag or max_participations"));
-    const double squared = k == 0 ? 0.0 : best_pattern_sum(gram_diag, min_sep, k);
+    const double squared = k == 0 ? 0.0 : KESTO_TRY(best_pattern_sum(gram_diag, min_sep, k));
     if (squared < 0.0) return fail(PldError::numerical("Negative squared sensitivity encountered"));
     return std::sqrt(squared);
 }
@@ -142,9 +146,10 @@ Result<double> general_sensitivity_upper_bound(std::span<const double> gram_matr
     for (std::uint64_t i = 0; i < n; ++i) {
         const auto source = gram_matrix.subspan(i * n, n);
         std::transform(source.begin(), source.end(), row.begin(), [](double v) { return std::fabs(v); });
-        row_best[i] = k == 0 ? 0.0 : best_pattern_sum(row, min_sep, k);
+        row_best[i] = k == 0 ? 0.0 : KESTO_TRY(best_pattern_sum(row, min_sep, k));
+        if (stop_requested()) return fail(PldError::interrupted());
     }
-    const double total = k == 0 ? 0.0 : best_pattern_sum(row_best, min_sep, k);
+    const double total = k == 0 ? 0.0 : KESTO_TRY(best_pattern_sum(row_best, min_sep, k));
     if (total < 0.0) return fail(PldError::numerical("Negative squared sensitivity encountered"));
     return std::sqrt(total);
 }
@@ -161,7 +166,9 @@ Result<double> fixed_epoch_sensitivity(std::span<const double> gram_matrix, std:
     KESTO_TRY(refuse_nan(gram_matrix, "gram_matrix"));
     const std::uint64_t steps_per_epoch = n / epochs;
     double best = 0.0;
+    StopPoller poller;
     for (std::uint64_t offset = 0; offset < steps_per_epoch; ++offset) {
+        if (poller.stopped(epochs * epochs)) return fail(PldError::interrupted());
         double sum = 0.0;
         for (std::uint64_t a = offset; a < n; a += steps_per_epoch) {
             for (std::uint64_t c = offset; c < n; c += steps_per_epoch) sum += std::fabs(gram_matrix[a * n + c]);
@@ -192,6 +199,7 @@ Result<double> blt_sensitivity_squared(std::span<const double> buf_decay, std::s
     const double tolerance = blt_tolerance(terms);
     double sum = 0.0;
     for (std::size_t j = 0; j < buf_decay.size(); ++j) {
+        if (stop_requested()) return fail(PldError::interrupted());
         for (std::size_t q = 0; q < buf_decay.size(); ++q) {
             sum += geometric_sum(output_scale[q] * output_scale[j], buf_decay[q] * buf_decay[j], terms, tolerance);
         }

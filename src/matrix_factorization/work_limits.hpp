@@ -1,8 +1,8 @@
 #pragma once
 // Limits on the work and memory of one call. The loops of this family run on
-// the calling thread and cannot be interrupted,
-// so a call whose loops would run for minutes, or whose buffers would crowd
-// the machine's memory, is refused before it starts.
+// the calling thread and poll for a stop request between rows or passes; a
+// call whose loops would run for more than about twenty seconds, or whose
+// buffers would crowd the machine's memory, is refused before it starts.
 
 #include <string_view>
 

@@ -1,11 +1,13 @@
 #include "numerics/logspace.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "format.hpp"
 #include "numerics/constants.hpp"
+#include "numerics/repeated_addition.hpp"
 #include "panic.hpp"
 
 namespace kesto {
@@ -53,9 +55,11 @@ double log_a_times_exp_b_plus_c(double a, double b, double c) {
     return kNaN;  // c is NaN
 }
 
-double log_sumexp(std::span<const double> values) {
-    if (values.empty()) return -kInf;
-    if (values.size() == 1) return values[0];
+double log_sumexp(std::span<const double> values) { return log_sumexp_then_zeros(values, 0); }
+
+double log_sumexp_then_zeros(std::span<const double> values, std::uint64_t zeros) {
+    if (values.empty()) return zeros == 0 ? -kInf : zeros == 1 ? 0.0 : log_sumexp_then_zeros(std::array{0.0}, zeros - 1);
+    if (values.size() == 1 && zeros == 0) return values[0];
 
     double max_finite = -kInf;  // stays -inf only when no entry is finite
     bool any_pos_inf = false;
@@ -66,12 +70,14 @@ double log_sumexp(std::span<const double> values) {
             any_pos_inf = true;
         }
     }
+    if (zeros > 0 && 0.0 >= max_finite) max_finite = 0.0;
     // Without a finite entry there is nothing to shift by: the sum is infinite
     // when any entry is +inf, and treated as empty otherwise (-inf and NaN only).
     if (max_finite == -kInf) return any_pos_inf ? kInf : -kInf;
 
     double sum = -0.0;
     for (const double v : values) sum += std::exp(v - max_finite);
+    sum = add_repeatedly(sum, std::exp(0.0 - max_finite), zeros);
     return max_finite + std::log(sum);
 }
 

@@ -2,6 +2,7 @@
 // Arithmetic on quantities given by their natural logarithms.
 
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "numerics/constants.hpp"
@@ -34,5 +35,9 @@ double log_a_times_exp_b_plus_c(double a, double b, double c);
 
 // ln(sum_i e^values[i]).
 double log_sumexp(std::span<const double> values);
+
+// log_sumexp of `values` followed by `zeros` entries 0.0, bit for bit, in time
+// independent of `zeros`.
+double log_sumexp_then_zeros(std::span<const double> values, std::uint64_t zeros);
 
 }  // namespace kesto

@@ -3,10 +3,14 @@
 
 #include <span>
 
+#include "error.hpp"
+
 namespace kesto {
 
 // Sorts ascending by the IEEE total order (-0.0 before +0.0, NaNs by sign and
-// payload at the ends). The order is total, so the result is unique.
-void sort_by_total_order(std::span<double> values);
+// payload at the ends). The order is total, so the result is unique. A stop
+// request of the running call ends the sort with PldError::interrupted(),
+// the values then in an unspecified order.
+Status sort_by_total_order(std::span<double> values);
 
 }  // namespace kesto

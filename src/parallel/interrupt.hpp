@@ -28,6 +28,27 @@ namespace kesto {
 // True once the running call was asked to stop. Cheap; callable from any thread.
 bool stop_requested();
 
+// Polls stop_requested() about once per `interval` units of work, for loops
+// whose steps are too short to poll each: `if (poller.stopped(units)) return;`.
+class StopPoller {
+public:
+    explicit StopPoller(std::uint64_t interval = std::uint64_t{1} << 20) noexcept : interval_(interval), left_(interval) {}
+
+    // True once the call was asked to stop; counts `units` of work done since the last call.
+    bool stopped(std::uint64_t units = 1) {
+        if (units < left_) {
+            left_ -= units;
+            return false;
+        }
+        left_ = interval_;
+        return stop_requested();
+    }
+
+private:
+    std::uint64_t interval_;
+    std::uint64_t left_;
+};
+
 // Reports that `done` of `total` units of the running call's work are finished.
 // Thread-safe; units are the caller's own (chunks, convolutions, ...).
 void report_progress(std::uint64_t done, std::uint64_t total);

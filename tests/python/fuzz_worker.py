@@ -5,7 +5,8 @@ the worker never unpickles anything but lists, tuples, numbers and strings.
 
 The worker runs under a memory cap (RLIMIT_AS) and stops each call after a few
 seconds with a SIGALRM handler that raises, which the library honours like
-Ctrl-C; a call that ignores it is killed by the parent's own timeout."""
+Ctrl-C, and reports how long past the alarm the call took to stop; a call that
+ignores it is killed by the parent's own timeout."""
 
 import math
 import os
@@ -13,6 +14,7 @@ import pickle
 import resource
 import signal
 import sys
+import time
 
 import kesto_accounting as dp
 
@@ -117,6 +119,9 @@ def decode(encoded):
         return [decode(item) for item in encoded[1]]
     if kind == "tuple":
         return tuple(decode(item) for item in encoded[1])
+    if kind == "long_list":
+        value, length = encoded[1]
+        return [value] * length
     if kind == "bytearray":
         return bytearray(encoded[1])
     if kind == "config":
@@ -212,6 +217,7 @@ def result_violations(target, args, result):
 
 def run(request, seconds):
     target, encoded_args, encoded_kwargs = request
+    alarm_at = time.monotonic() + seconds
     try:
         signal.setitimer(signal.ITIMER_REAL, seconds)
         try:
@@ -223,7 +229,8 @@ def run(request, seconds):
         finally:
             signal.setitimer(signal.ITIMER_REAL, 0)
     except Deadline:
-        return ("timeout",)
+        # How long past the alarm the call took to stop.
+        return ("timeout", max(0.0, time.monotonic() - alarm_at))
     except ALLOWED as error:
         if not str(error):
             return ("bad_error", type(error).__name__, "empty message")

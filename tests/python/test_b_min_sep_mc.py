@@ -108,6 +108,40 @@ def test_huge_horizons_are_refused_before_anything_is_allocated():
     assert "while processing 'strategy_coef'" in info.value.__notes__
 
 
+def test_long_work_is_refused_up_front_with_its_estimate():
+    # Within the memory, beyond minutes of work: a long chain, and a long band within the horizon.
+    for coef, n_steps in (([1.0, 0.624], 10**6), ([0.5] * 20000, 20000)):
+        with pytest.raises(ValueError, match=r"^Invalid parameter: Monte Carlo sampling of 24608 privacy losses per "
+                                             rf"direction over {n_steps} steps would run about \d+ weighted "
+                                             r"operations \(about \d+ s on one core\), above the limit of "
+                                             r"120000000000 for one call; reduce the samples"):
+            dp.bandmf_b_min_sep_warm_mc_pld(coef, n_steps, 0.05, 1.0, MC)
+    band = [0.5] * 10**5
+    handle = dp.register_b_min_sep_transcript_corpus(band, 10**5, 0.05, 50, 3)
+    try:
+        with pytest.raises(ValueError, match=r"^Invalid parameter: evaluating 50 stored samples per direction "
+                                             r"over 100000 steps would run about \d+ weighted operations"):
+            dp.bandmf_b_min_sep_pld_from_transcript_handle(handle, band, 0.05, 1.0, MC)
+    finally:
+        dp.drop_b_min_sep_transcript_corpus(handle)
+
+
+def test_coefficients_past_the_horizon_are_never_read():
+    # Only the band's length matters past the horizon (it sets the separation of participations).
+    short = [0.9, 0.4, 0.2]
+    results = [
+        fingerprint(dp.bandmf_b_min_sep_warm_mc_pld(short + [tail] * 5000, 3, 0.3, 1.0, MC))
+        for tail in (0.0, 7.0, float("nan"))
+    ]
+    assert results[0] == results[1] == results[2]
+    handle = dp.register_b_min_sep_transcript_corpus(short + [0.0] * 5000, 3, 0.3, MC.resolved_num_mc_samples, MC.seed)
+    try:
+        stored = dp.bandmf_b_min_sep_pld_from_transcript_handle(handle, short + [0.0] * 5000, 0.3, 1.0, MC)
+    finally:
+        dp.drop_b_min_sep_transcript_corpus(handle)
+    assert fingerprint(stored) == results[0]
+
+
 def test_keywords_bind_like_positions():
     by_position = dp.bandmf_b_min_sep_warm_mc_pld([1.0, 0.5], 6, 0.3, 1.2, MC)
     by_name = dp.bandmf_b_min_sep_warm_mc_pld(config=MC, sigma=1.2, p=0.3, n_steps=6, strategy_coef=[1.0, 0.5])

@@ -238,6 +238,21 @@ def test_sample_counts_beyond_the_machine_are_refused_up_front():
     )
 
 
+def test_minutes_of_sampling_are_refused_up_front_with_the_estimate():
+    identity = [float(i == j) for i in range(300) for j in range(300)]
+    config = dp.DiscretizationConfig(mc_resolution=1e-6)
+    refusal = (r"Invalid parameter: {} would run about \d+ weighted operations \(about \d+ s on one core\), "
+               r"above the limit of 120000000000 for one call; reduce {}")
+    n = config.resolved_num_mc_samples
+    with pytest.raises(ValueError) as caught:
+        dp.bnb_mc_pld(identity, 300, 1.0, config)
+    assert re.fullmatch(
+        refusal.format(rf"Monte Carlo sampling of {n} privacy losses per direction over 300 bins",
+                       r"the samples \(raise mc_resolution or mc_failure_probability\) or the bins"),
+        str(caught.value),
+    )
+
+
 def test_argument_conversion_errors():
     with pytest.raises(TypeError):
         dp.bnb_mc_pld("not a list", 1, 1.0, LIGHT)

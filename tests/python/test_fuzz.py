@@ -6,10 +6,25 @@ message, and every result is in range (epsilon >= 0; delta, beta, advantage and
 masses in [0, 1]).
 
 The signatures come from the type stub, so a function added to the module and
-its stub is fuzzed without changes here. KESTO_FUZZ_EXAMPLES sets the examples
-per target (a small fixed budget by default, for CI; try 2000 locally)."""
+its stub is fuzzed without changes here. The arguments reach the long paths:
+lists of up to a million floats, counts up to 2^64, grids down to the
+smallest doubles. Every call is interrupted after KESTO_FUZZ_CALL_SECONDS
+(2 s) as Ctrl-C would; one that does not answer within KESTO_FUZZ_RUNAWAY_SECONDS
+(30 s) has run away.
+
+By default (CI) each target runs a small fixed set of examples. A long run:
+
+    KESTO_FUZZ_SEED=1 KESTO_FUZZ_EXAMPLES=400 KESTO_FUZZ_LOG=/tmp/fuzz.jsonl \
+        nice python3 -m pytest -q tests/python/test_fuzz.py
+
+draws fresh examples from the seed (no shrinking, so a run keeps its pace) and
+writes one JSON line per target to the log: its outcome counts, the slowest
+answer to the interruption, every call that took over a second to answer it,
+and every crash, panic or runaway."""
 
 import ast
+import collections
+import json
 import os
 import pathlib
 import pickle
@@ -18,7 +33,7 @@ import subprocess
 import sys
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, Phase, given, seed, settings
 from hypothesis import strategies as st
 
 import kesto_accounting as dp
@@ -26,8 +41,10 @@ import kesto_accounting as dp
 HERE = pathlib.Path(__file__).parent
 STUB = HERE.parent.parent / "python" / "kesto_accounting.pyi"
 EXAMPLES = int(os.environ.get("KESTO_FUZZ_EXAMPLES", "12"))
+SEED = os.environ.get("KESTO_FUZZ_SEED")
+LOG = os.environ.get("KESTO_FUZZ_LOG")
 # A call the worker's alarm could not stop within this many seconds has run away.
-RUNAWAY_SECONDS = float(os.environ.get("KESTO_FUZZ_RUNAWAY_SECONDS", "60"))
+RUNAWAY_SECONDS = float(os.environ.get("KESTO_FUZZ_RUNAWAY_SECONDS", "30"))
 
 # ---------------------------------------------------------------- the worker
 
@@ -87,10 +104,39 @@ def worker():
     w.stop()
 
 
-def check(worker, target, args, kwargs=None):
+class Tally:
+    """Per target: outcome counts, the slowest answer to the interruption, the calls
+    that took over a second to answer it, and the failures."""
+
+    def __init__(self):
+        self.counts = collections.Counter()
+        self.slowest_stop = 0.0
+        self.slow_stops = []
+        self.failures = []
+
+    def add(self, request, outcome):
+        self.counts[outcome[0]] += 1
+        if outcome[0] == "timeout":
+            self.slowest_stop = max(self.slowest_stop, outcome[1])
+            if outcome[1] > 1.0:
+                self.slow_stops.append(repr((request, round(outcome[1], 3)))[:2000])
+        elif outcome[0] not in ("ok", "error"):
+            self.failures.append(repr((request, outcome))[:2000])
+
+    def write(self, target):
+        if LOG:
+            with open(LOG, "a") as log:
+                entry = {"target": target, "counts": dict(self.counts), "slowest_stop_s": round(self.slowest_stop, 3),
+                         "slow_stops": self.slow_stops, "failures": self.failures}
+                log.write(json.dumps(entry) + "\n")
+
+
+def check(worker, target, args, kwargs=None, tally=None):
     request = (target, args, kwargs or {})
     outcome = worker.call(request)
     kind = outcome[0]
+    if tally is not None:
+        tally.add(request, outcome)
     assert kind in ("ok", "error", "timeout"), f"{target}{args}{kwargs or ''}: {outcome}"
     if kind == "ok":
         assert outcome[1] == [], f"{target}{args}: results out of range: {outcome[1]}"
@@ -100,7 +146,8 @@ def check(worker, target, args, kwargs=None):
 
 SPECIAL_FLOATS = [0.0, -0.0, 5e-324, 1e-300, 1e-15, 1e-5, 0.1, 0.5, 1.0 - 2**-53, 1.0, 2.0, 50.0, 1e300,
                   float("inf"), float("-inf"), float("nan"), -1.0, -1e-300]
-SPECIAL_INTS = [0, 1, 2, 3, 7, 100, 2**31, 2**32 - 1, 2**32, 2**63 - 1, 2**63, 2**64 - 1, 2**64, -1, -(2**63), 2**100]
+SPECIAL_INTS = [0, 1, 2, 3, 7, 100, 10**4, 10**6, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**47 - 1, 2**63 - 1, 2**63,
+                2**64 - 1, 2**64, -1, -(2**63), 2**100]
 
 
 def tagged(kind, strategy):
@@ -120,8 +167,11 @@ wrong_types = st.one_of(
     st.just(("pld", "gaussian")),
     tagged("list", st.lists(small_floats, max_size=3)),
 )
+# A long list is one value repeated (sent as the pair, built by the worker).
+long_lists = tagged("long_list", st.tuples(st.sampled_from([0.0, 0.1, 1.0, -0.5]), st.sampled_from([1000, 10**5, 10**6])))
 float_lists = st.one_of(
     tagged("list", st.lists(small_floats, max_size=24)),
+    long_lists,
     tagged("list", st.lists(floats, max_size=6)),
     tagged("tuple", st.lists(small_floats, max_size=6)),
     tagged("list", st.lists(st.one_of(small_floats, wrong_types), max_size=4)),
@@ -132,14 +182,16 @@ plds = tagged("pld", st.sampled_from(PLD_NAMES))
 
 CONFIG_FIELDS = {
     # Mostly coarse grids, so that a call takes milliseconds; the extremes come now and then.
-    "discretization": tagged("float", st.one_of(st.sampled_from([0.01, 0.05, 0.2, 1.0]), st.sampled_from(SPECIAL_FLOATS))),
+    "discretization": tagged(
+        "float", st.one_of(st.sampled_from([0.01, 0.05, 0.2, 1.0]), st.sampled_from(SPECIAL_FLOATS + [1e-4, 1e-6, 1e-9]))
+    ),
     "log_mass_truncation_bound": tagged("float", st.one_of(st.sampled_from([-10.0, -50.0]), st.sampled_from(SPECIAL_FLOATS))),
     "max_grid_size": tagged("int", st.one_of(st.sampled_from([1, 2, 50, 1000, 20000]), st.sampled_from(SPECIAL_INTS))),
     "tail_mass_truncation": floats,
     "seed": ints,
     "max_conv_grid": tagged("int", st.one_of(st.sampled_from([1, 2, 64, 1024]), st.sampled_from(SPECIAL_INTS))),
-    "mc_resolution": floats,
-    "mc_failure_probability": floats,
+    "mc_resolution": tagged("float", st.one_of(st.sampled_from([0.3, 0.05, 1e-3, 1e-6]), st.floats())),
+    "mc_failure_probability": tagged("float", st.one_of(st.sampled_from([0.3, 0.01, 1e-9]), st.floats())),
 }
 # A config always gets a coarse grid unless the extreme is drawn explicitly.
 configs = st.fixed_dictionaries(
@@ -236,19 +288,27 @@ def test_every_public_callable_is_fuzzed():
 
 @pytest.mark.parametrize("target, parameters", TARGETS, ids=[t for t, _ in TARGETS])
 def test_fuzz(worker, target, parameters):
+    # Fixed examples by default; fresh ones from a seed, unshrunk, for a long run.
     @settings(
         max_examples=EXAMPLES,
-        derandomize=True,
+        derandomize=SEED is None,
         deadline=None,
         database=None,
         suppress_health_check=list(HealthCheck),
+        **({} if SEED is None else {"phases": [Phase.generate]}),
     )
     @given(calls(parameters, positional_only=target.startswith("op.")))
     def run(call):
         args, kwargs = call
-        check(worker, target, args, kwargs)
+        check(worker, target, args, kwargs, tally)
 
-    run()
+    tally = Tally()
+    if SEED is not None:
+        run = seed(int(SEED))(run)
+    try:
+        run()
+    finally:
+        tally.write(target)
 
 
 def test_worker_reports_crashes_and_restarts(worker):

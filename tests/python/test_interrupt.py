@@ -28,6 +28,11 @@ LONG_CALLS = {
         "dp.bnb_mc_pld([float(i == j) for i in range(300) for j in range(300)], 300, 1.0, "
         "dp.DiscretizationConfig())"
     ),
+    # A long b-min-sep chain: each shard of 1024 samples alone takes seconds.
+    "b_min_sep_mc": (
+        "dp.bandmf_b_min_sep_warm_mc_pld([1.0, 0.624], 50000, 0.0458, 4.32, "
+        "dp.DiscretizationConfig(1e-3, mc_resolution=1e-3))"
+    ),
     # About 31 geometric convolutions of 32 770 points.
     "random_allocation": "dp.random_allocation_gaussian_pld(1.0, 1000, 1, dp.DiscretizationConfig())",
 }

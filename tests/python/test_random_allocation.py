@@ -195,18 +195,18 @@ def test_argument_conversion_errors_name_the_argument(kwargs, parameter, excepti
 
 
 @pytest.mark.parametrize(
-    "t, k, message",
+    "t, k, max_conv_grid, message",
     [
-        # One block of 2^64 - 1 steps: about 250 convolutions of 32 770 points.
-        (MAX_U64, 1, "Invalid parameter: random allocation would run about "),
+        # One block of 1000 steps: 31 convolutions of up to 200 002 points, minutes of work.
+        (1000, 1, 200000, "Invalid parameter: random allocation of 1000 steps in 1 blocks would run about "),
         # 2^64 - 1 single steps, or 2^63 - 1 blocks of two: beyond the self-composition count.
-        (MAX_U64, MAX_U64, "Invalid parameter: self-composition count must not exceed 4294967295"),
-        (MAX_U64, 2**63, "Invalid parameter: self-composition count must not exceed 4294967295"),
+        (MAX_U64, MAX_U64, 32768, "Invalid parameter: self-composition count must not exceed 4294967295"),
+        (MAX_U64, 2**63, 32768, "Invalid parameter: self-composition count must not exceed 4294967295"),
     ],
 )
-def test_huge_counts_are_refused_before_any_long_work(t, k, message):
+def test_huge_counts_are_refused_before_any_long_work(t, k, max_conv_grid, message):
     with pytest.raises(ValueError) as error:
-        dp.random_allocation_gaussian_pld(1.0, t, k, dp.DiscretizationConfig())
+        dp.random_allocation_gaussian_pld(1.0, t, k, dp.DiscretizationConfig(max_conv_grid=max_conv_grid))
     assert str(error.value).startswith(message)
 
 

@@ -5,11 +5,15 @@
 //
 // Participations are at least k steps apart, so their band columns never
 // overlap: the ratio factorises along the chain and a backward dynamic
-// programme over the steps gives it exactly in O(n k) time.
+// programme over the steps gives it exactly in O(n min(n, k)) time. Steps
+// past the horizon n are ineligible-or-idle alike, so coefficients past it
+// are never read and a long band costs no more than a short one.
 
 #include <cstddef>
 #include <span>
 #include <vector>
+
+#include "parallel/interrupt.hpp"
 
 namespace kesto {
 
@@ -20,7 +24,9 @@ public:
     WarmLogLikelihoodRatio(std::span<const double> coef, double p, double sigma_sq);
 
     // ln(P(y) / Q(y)) for a released vector y of n = y.size() steps. Only the
-    // scratch buffer changes, so successive evaluations are independent.
+    // scratch buffers change, so successive evaluations are independent. A stop
+    // request of the running call abandons the evaluation (its result is then
+    // meaningless; the caller sees stop_requested()).
     double evaluate(std::span<const double> y);
 
     // Vectors evaluated side by side by evaluate_many.
@@ -33,15 +39,18 @@ public:
     void evaluate_many(std::span<const double> ys, std::size_t n, std::span<double> out);
 
 private:
-    // dp[t] = the gain of one participation at t (column cut at the horizon), t < n.
-    void write_gains(const double* y, std::size_t n, double* dp) const;
+    // Makes cum_sq_ cover the first min(m, k) coefficients.
+    void extend_cum_sq(std::size_t m);
+    // dp[t] = the gain of one participation at t (column cut at the horizon), t < n;
+    // false when the call was asked to stop.
+    bool write_gains(const double* y, std::size_t n, double* dp, StopPoller& poller) const;
     // One step of the backward pass over dp (gain at t in, ln E[ratio | eligible at t] out).
-    void step_back(double* dp, std::size_t t) const;
-    // The stationary start over the finished dp.
-    double from_start(const double* dp) const;
+    void step_back(double* dp, std::size_t t, std::size_t n) const;
+    // The stationary start over the finished dp of n steps.
+    double from_start(const double* dp, std::size_t n) const;
 
-    std::vector<double> cum_sq_;  // c_0^2 + ... + c_j^2
-    std::vector<double> dp_;      // scratch of n + k entries
+    std::vector<double> cum_sq_;  // c_0^2 + ... + c_j^2, for j below the longest horizon seen
+    std::vector<double> dp_;      // scratch of n + 1 entries, dp[n] = ln 1 standing for every step past n
     std::span<const double> coef_;
     double sigma_sq_;
     double ln_p_;

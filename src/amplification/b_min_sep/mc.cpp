@@ -11,8 +11,10 @@
 #include "amplification/monte_carlo/confidence.hpp"
 #include "amplification/monte_carlo/memory.hpp"
 #include "amplification/monte_carlo/shards.hpp"
+#include "amplification/work_limits.hpp"
 #include "format.hpp"
 #include "numerics/saturating.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -27,16 +29,28 @@ Status check_chain(std::span<const double> strategy_coef, std::uint64_t n_steps,
     return {};
 }
 
+// Weighted operations of N samples per direction over n steps of a band of k
+// coefficients, at `per_step` for the draws and the backward pass.
+double chain_operations(std::uint64_t num_samples, std::uint64_t n, std::uint64_t k, double per_step) {
+    const double band = b_min_sep_operations_per_band_entry * static_cast<double>(std::min(k, n));
+    return b_min_sep_operations_per_coefficient * static_cast<double>(k) +
+           2.0 * static_cast<double>(num_samples) * static_cast<double>(n) * (per_step + band);
+}
+
+std::string sampling_of(std::uint64_t num_samples, std::uint64_t n) {
+    return "Monte Carlo sampling of " + std::to_string(num_samples) + " privacy losses per direction over " +
+           std::to_string(n) + " steps";
+}
+
 // Two sample vectors of N floats and the sort's merge buffer, and per busy
-// worker the scratch of one shard of each direction: x and zeta, then kLanes
-// released vectors of n and dp tables of n + k.
+// worker the scratch of one shard of each direction: x and zeta, kLanes
+// released vectors and dp tables of n (and one) entries, and the squared band
+// norms up to the horizon.
 Status check_direct_memory(std::uint64_t num_samples, std::uint64_t n, std::uint64_t k) {
     const double lanes = WarmLogLikelihoodRatio::kLanes;
-    const double per_worker = (2.0 + 4.0 * lanes) * static_cast<double>(n) + 2.0 * lanes * static_cast<double>(k);
+    const double per_worker = (2.0 + 4.0 * lanes) * static_cast<double>(n) + 2.0 * static_cast<double>(std::min(k, n));
     const double values = 3.0 * static_cast<double>(num_samples) + per_worker * static_cast<double>(pool_size());
-    return check_memory(8.0 * values,
-                        "Monte Carlo sampling of " + std::to_string(num_samples) + " privacy losses per direction over " +
-                            std::to_string(n) + " steps",
+    return check_memory(8.0 * values, sampling_of(num_samples, n),
                         "raise mc_resolution or mc_failure_probability, or use fewer steps");
 }
 
@@ -49,7 +63,10 @@ void shard_losses(std::span<const double> coef, std::uint64_t n, double p, doubl
     constexpr std::size_t lanes = WarmLogLikelihoodRatio::kLanes;
     WarmLogLikelihoodRatio ratio(coef, p, sigma_sq);
     std::vector<double> ys(lanes * n);
+    StopPoller poller;
     for (std::size_t s = begin; s < end; s += lanes) {
+        // The evaluator abandons its work on a stop request: leave the shard unfinished.
+        if (poller.stopped(lanes * n)) return;
         const std::size_t count = std::min(lanes, end - s);
         for (std::size_t lane = 0; lane < count; ++lane) write_y(s + lane, std::span<double>(ys).subspan(lane * n, n));
         const std::span<double> out = losses.subspan(s, count);
@@ -74,8 +91,8 @@ Status first_error(Status first, Status second) { return first ? second : first;
 template <class FillRemove, class FillAdd>
 Result<PrivacyLossDistribution> pld_from_shards(std::uint64_t num_samples, const DiscretizationConfig& config,
                                                 const FillRemove& fill_remove, const FillAdd& fill_add) {
-    std::vector<double> remove(num_samples, 0.0);
-    std::vector<double> add(num_samples, 0.0);
+    std::vector<double> remove = KESTO_TRY(zeroed_samples(num_samples));
+    std::vector<double> add = KESTO_TRY(zeroed_samples(num_samples));
     Status remove_done;
     Status add_done;
     parallel_invoke(
@@ -145,6 +162,9 @@ Result<std::pair<std::uint64_t, BMinSepShardSampler>> bandmf_b_min_sep_warm_mc_p
     const auto num_samples = KESTO_TRY(config.resolved_num_mc_samples());
     const auto sampler = KESTO_TRY(b_min_sep_shard_sampler(strategy_coef, n_steps, p, sigma));
     KESTO_TRY(check_direct_memory(num_samples, n_steps, strategy_coef.size()));
+    KESTO_TRY(check_call_work(chain_operations(num_samples, n_steps, strategy_coef.size(), b_min_sep_operations_per_step),
+                              0.0, sampling_of(num_samples, n_steps),
+                              "the samples (raise mc_resolution or mc_failure_probability) or the steps"));
     return std::pair{num_samples, sampler};
 }
 
@@ -172,11 +192,16 @@ Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const 
                              "a b-min-sep transcript corpus of " + std::to_string(num_samples) + " samples over " +
                                  std::to_string(n_steps) + " steps",
                              "use fewer samples"));
+    // Drawing costs no band arithmetic.
+    KESTO_TRY(check_call_work(chain_operations(num_samples, n_steps, 0, b_min_sep_corpus_operations_per_step), 0.0,
+                              "a b-min-sep transcript corpus of " + std::to_string(num_samples) + " samples over " +
+                                  std::to_string(n_steps) + " steps",
+                              "num_samples or n_steps"));
 
     const std::uint64_t n = n_steps;
     const std::uint64_t k = strategy_coef.size();
-    BMinSepTranscripts out{std::vector<double>(cells.first, 0.0), std::vector<double>(cells.first, 0.0),
-                           std::vector<double>(cells.first, 0.0)};
+    BMinSepTranscripts out{KESTO_TRY(zeroed_samples(cells.first)), KESTO_TRY(zeroed_samples(cells.first)),
+                           KESTO_TRY(zeroed_samples(cells.first))};
     const std::span<double> remove_x(out.remove_x);
     const std::span<double> remove_zeta(out.remove_zeta);
     const std::span<double> add_eta(out.add_eta);
@@ -187,7 +212,9 @@ Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const 
         [&] {
             remove_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
                 ChaCha12 rng(shard_seed(seed, shard, 0));
+                StopPoller poller;
                 for (std::size_t s = begin; s < end; ++s) {
+                    if (poller.stopped(n)) return;
                     sample_x_under_p(rng, n, k, p, remove_x.subspan(s * n, n));
                     sample_eta_under_q(rng, n, remove_zeta.subspan(s * n, n));
                 }
@@ -196,7 +223,11 @@ Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const 
         [&] {
             add_done = for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
                 ChaCha12 rng(shard_seed(seed, shard, 1));
-                for (std::size_t s = begin; s < end; ++s) sample_eta_under_q(rng, n, add_eta.subspan(s * n, n));
+                StopPoller poller;
+                for (std::size_t s = begin; s < end; ++s) {
+                    if (poller.stopped(n)) return;
+                    sample_eta_under_q(rng, n, add_eta.subspan(s * n, n));
+                }
             });
         });
     KESTO_TRY(first_error(std::move(remove_done), std::move(add_done)));
@@ -218,6 +249,10 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_pld_from_transcripts(
 
     const std::uint64_t n = n_steps;
     const std::uint64_t num_samples = add_eta.size() / n;
+    KESTO_TRY(check_call_work(
+        chain_operations(num_samples, n, strategy_coef.size(), b_min_sep_stored_operations_per_step), 0.0,
+        "evaluating " + std::to_string(num_samples) + " stored samples per direction over " + std::to_string(n) + " steps",
+        "the samples of the corpus"));
     const double sigma_sq = sigma * sigma;
     // The arithmetic of direct sampling, with the stored draws in place of the generator.
     return pld_from_shards(

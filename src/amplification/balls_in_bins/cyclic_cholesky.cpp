@@ -8,6 +8,7 @@
 #include "amplification/monte_carlo/checks.hpp"
 #include "format.hpp"
 #include "numerics/saturating.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace kesto {
 
@@ -80,6 +81,7 @@ Result<CyclicBandedCholesky> CyclicBandedCholesky::compute(std::span<const doubl
     // rank-deficient positive semi-definite matrix factors.
     const double pivot_floor = -1e-12 * std::max(max_diag, 1.0);
     for (std::size_t i = 0; i < b; ++i) {
+        if (stop_requested()) return fail(PldError::interrupted());
         const std::size_t lo_i = factor.lo(i);
         for (std::size_t j = lo_i; j <= i; ++j) {
             const double s = factor.row_dot(i, j, std::max(lo_i, factor.lo(j)), j);
@@ -105,6 +107,7 @@ Result<CyclicBandedCholesky> CyclicBandedCholesky::compute(std::span<const doubl
 double CyclicBandedCholesky::max_residual(std::span<const double> gram) const {
     double r = 0.0;
     for (std::size_t i = 0; i < b_; ++i) {
+        if (stop_requested()) break;  // the caller reports the stop
         for (std::size_t j = 0; j <= i; ++j) {
             const std::size_t first = std::max(lo(i), lo(j));
             const double product = first <= j ? row_dot(i, j, first, j + 1) : 0.0;
@@ -171,6 +174,7 @@ Result<CyclicBandedCholesky> validate_and_factor(std::span<const double> gram, s
     if (!factor) return factor;
     const double tol_res = 1e-8 * std::max(max_diagonal(gram, b), 1.0);
     const double r = factor->max_residual(gram);
+    if (stop_requested()) return fail(PldError::interrupted());
     if (r > tol_res) {
         return fail(PldError::numerical("Cholesky does not reproduce the Gram matrix: max|G - LL\u1d40| = " +
                                         format_f64(r) + " (tolerance " + format_f64(tol_res) +

@@ -35,7 +35,8 @@ public:
     // L[i][j]: 0 outside the profile lo(i) <= j <= i.
     double get(std::size_t i, std::size_t j) const;
 
-    // max |(L L^T)[i][j] - G[i][j]| over the lower triangle, NaN differences ignored.
+    // max |(L L^T)[i][j] - G[i][j]| over the lower triangle, NaN differences ignored
+    // (over the rows reached before a stop request of the running call).
     double max_residual(std::span<const double> gram) const;
 
     // out[i] = (sum over k = lo(i)..i of L[i][k] z[k], k ascending) * scale + mean[i]:
@@ -63,7 +64,8 @@ Status check_gram_size(std::span<const double> gram, std::uint64_t b);
 
 // Checks the Gram matrix length (b * b) and sigma (> 0, when given), factors,
 // and verifies that L L^T reproduces every lower-triangle entry of G to within
-// 1e-8 * max(largest diagonal entry, 1).
+// 1e-8 * max(largest diagonal entry, 1). Factoring and verifying poll for a
+// stop request row by row (PldError::interrupted()).
 Result<CyclicBandedCholesky> validate_and_factor(std::span<const double> gram, std::uint64_t b,
                                                  std::optional<double> sigma);
 

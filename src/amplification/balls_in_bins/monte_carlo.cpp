@@ -1,15 +1,18 @@
 #include "amplification/balls_in_bins/monte_carlo.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "amplification/monte_carlo/checks.hpp"
 #include "amplification/monte_carlo/confidence.hpp"
 #include "amplification/monte_carlo/memory.hpp"
 #include "amplification/monte_carlo/shards.hpp"
 #include "numerics/saturating.hpp"
+#include "amplification/work_limits.hpp"
 #include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 
@@ -42,6 +45,21 @@ std::vector<double> log_weights(std::span<const double> gram, std::size_t b, dou
     std::vector<double> w(b);
     for (std::size_t i = 0; i < b; ++i) w[i] = -gram[i * b + i] * inv;
     return w;
+}
+
+// Refuses a call on a b x b Gram matrix whose reading, factoring (when `factors`)
+// and per_bin weighted operations for each bin of 2 N samples would exceed the
+// work limit. The bandwidth is detected first: a scan of the matrix, cheaper than the rest.
+Status check_bnb_work(std::span<const double> gram, std::uint64_t b, std::uint64_t num_samples, double per_bin,
+                      bool factors, const std::string& operation, std::string_view remedy) {
+    if (b == 0) return {};  // the factorization refuses it
+    const auto width = static_cast<double>(std::min<std::uint64_t>(CyclicBandedCholesky::detect_bandwidth(gram, b), b - 1));
+    const double bins = static_cast<double>(b);
+    double operations = bnb_operations_per_gram_entry * bins * bins;
+    if (factors) operations += bnb_operations_per_factor_unit * bins * (width + 1.0) * (width + 1.0);
+    const double band = factors ? bnb_operations_per_band_entry * width : 0.0;
+    operations += 2.0 * static_cast<double>(num_samples) * bins * (per_bin + band);
+    return check_call_work(operations, 0.0, operation, remedy);
 }
 
 }  // namespace
@@ -92,11 +110,17 @@ Result<std::vector<double>> bnb_shard_range_losses(std::span<const double> gram,
 Result<std::pair<std::uint64_t, BnbShardSampler>> bnb_mc_plan(std::span<const double> gram, std::uint64_t b,
                                                               double sigma, const DiscretizationConfig& config) {
     const auto num_samples = KESTO_TRY(config.resolved_num_mc_samples());
-    auto sampler = KESTO_TRY(bnb_shard_sampler(gram, b, sigma));
+    KESTO_TRY(check_gram_size(gram, b));
+    KESTO_TRY(check_sigma(sigma));
     // One direction's samples at a time, and the sort's two key buffers beside them.
     const double bytes = 24.0 * static_cast<double>(num_samples);
     KESTO_TRY(check_memory(bytes, "Monte Carlo sampling of " + std::to_string(num_samples) +
                                         " privacy losses per direction", kFewerSamples));
+    KESTO_TRY(check_bnb_work(gram, b, num_samples, bnb_operations_per_bin, true,
+                             "Monte Carlo sampling of " + std::to_string(num_samples) +
+                                 " privacy losses per direction over " + std::to_string(b) + " bins",
+                             "the samples (raise mc_resolution or mc_failure_probability) or the bins"));
+    auto sampler = KESTO_TRY(bnb_shard_sampler(gram, b, sigma));
     return std::pair{num_samples, std::move(sampler)};
 }
 
@@ -105,9 +129,9 @@ Result<PrivacyLossDistribution> bnb_mc_pld(std::span<const double> gram, std::ui
     const auto [num_samples, sampler] = KESTO_TRY(bnb_mc_plan(gram, b, sigma, config));
     // Each direction's PMF is built before the next direction is sampled, so only
     // one sample vector is alive at a time; the samples do not depend on the order.
-    std::vector<double> samples(num_samples, 0.0);
+    std::vector<double> samples = KESTO_TRY(zeroed_samples(num_samples));
+    // Every sample is drawn again for each direction: the sorted remove samples need no clearing.
     const auto sample_direction = [&](std::uint64_t stream) {
-        std::fill(samples.begin(), samples.end(), 0.0);
         return for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
             bnb_shard_losses(sampler, config.seed, stream, shard, std::span<double>(samples).subspan(begin, end - begin));
         });
@@ -124,22 +148,29 @@ Result<BnbTranscripts> bnb_prepare_transcripts(std::span<const double> gram, std
     if (num_samples == 0) return fail(PldError::invalid_parameter("num_samples must be > 0"));
     const std::optional<std::uint64_t> noise_size = checked_mul(num_samples, b);
     if (!noise_size) return fail(PldError::invalid_parameter("sample count and bins are too large"));
-    const auto factor = KESTO_TRY(validate_and_factor(gram, b, std::nullopt));
+    KESTO_TRY(check_gram_size(gram, b));
     if (!checked_mul(b, kShardSize)) return fail(PldError::invalid_parameter("sample shard is too large"));
     const double bytes = 8.0 * static_cast<double>(num_samples) * (1.0 + 2.0 * static_cast<double>(b));
     KESTO_TRY(check_memory(bytes, "a transcript corpus of " + std::to_string(num_samples) + " samples of " +
                                         std::to_string(b) + " bins",
                              "use fewer samples"));
+    KESTO_TRY(check_bnb_work(gram, b, num_samples, bnb_corpus_operations_per_bin, true,
+                             "a transcript corpus of " + std::to_string(num_samples) + " samples of " +
+                                 std::to_string(b) + " bins",
+                             "num_samples or the bins"));
+    const auto factor = KESTO_TRY(validate_and_factor(gram, b, std::nullopt));
 
-    BnbTranscripts corpus{std::vector<std::uint64_t>(num_samples, 0), std::vector<double>(*noise_size, 0.0),
-                          std::vector<double>(*noise_size, 0.0)};
+    BnbTranscripts corpus{std::vector<std::uint64_t>(num_samples, 0), KESTO_TRY(zeroed_samples(*noise_size)),
+                          KESTO_TRY(zeroed_samples(*noise_size))};
     // The draws of each shard are those of bnb_mc_pld's shard with the same
     // seed, with the noise kept as L z instead of being turned into a loss.
     const auto draw = [&](std::uint64_t stream, double* noise, std::uint64_t* bins) {
         return for_each_shard(num_samples, [&](std::uint64_t shard, std::size_t begin, std::size_t end) {
             ChaCha12 rng(shard_seed(seed, shard, stream));
             BnbSampleBuffers buffers(b);
+            StopPoller poller;
             for (std::size_t s = begin; s < end; ++s) {
+                if (poller.stopped(b)) return;
                 if (bins) bins[s] = rng.below(b);
                 draw_standard_normals(rng, buffers.z);
                 factor.sample_gaussian(buffers.z.data(), buffers.zero.data(), 1.0, noise + s * b);
@@ -169,6 +200,10 @@ Result<PrivacyLossDistribution> bnb_pld_from_transcripts(const BnbTranscripts& c
     for (const std::uint64_t k : corpus.bins) {
         if (k >= b) return fail(PldError::invalid_parameter("BnB transcript component is outside num_bins"));
     }
+    KESTO_TRY(check_bnb_work(gram, b, n, bnb_stored_operations_per_bin, false,
+                             "evaluating " + std::to_string(n) + " stored samples per direction over " +
+                                 std::to_string(b) + " bins",
+                             "the samples of the corpus"));
 
     const double inv = 1.0 / (2.0 * sigma * sigma);
     const std::vector<double> w = log_weights(gram, b, inv);

@@ -12,6 +12,7 @@
 #include "numerics/saturating.hpp"
 #include "numerics/search.hpp"
 #include "numerics/sort.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "pld/pmf/mod.hpp"
 
@@ -28,7 +29,9 @@ struct Run {
 Status check_samples(std::span<const double> samples, const DiscretizationConfig& config) {
     const std::size_t n = samples.size();
     if (n == 0) return fail(PldError::invalid_parameter("Monte Carlo samples must be non-empty"));
+    StopPoller poller;
     for (std::size_t i = 0; i < n; ++i) {
+        if (poller.stopped()) return fail(PldError::interrupted());
         if (!std::isfinite(samples[i])) {
             return fail(PldError::numerical("non-finite privacy loss sample " + format_f64(samples[i]) + " at index " +
                                             std::to_string(i) + " of " + std::to_string(n) +
@@ -68,8 +71,9 @@ Result<double> grid_step(double min, double max, const DiscretizationConfig& con
 
 // Consecutive sorted samples with equal bucket ceil(sample / step): rounding up
 // is the pessimistic direction for a privacy loss.
-std::vector<Run> bucket_runs(std::span<const double> sorted, double step) {
+Result<std::vector<Run>> bucket_runs(std::span<const double> sorted, double step) {
     std::vector<Run> runs;
+    StopPoller poller;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const std::int64_t bucket = saturating_i64(std::ceil(sorted[i] / step));
         if (runs.empty() || runs.back().bucket != bucket) {
@@ -77,6 +81,7 @@ std::vector<Run> bucket_runs(std::span<const double> sorted, double step) {
         } else {
             runs.back().end = i + 1;
         }
+        if (poller.stopped()) return fail(PldError::interrupted());
     }
     return runs;
 }
@@ -85,18 +90,20 @@ std::vector<Run> bucket_runs(std::span<const double> sorted, double step) {
 
 Result<std::pair<Pmf, double>> samples_to_pmf(std::span<double> samples, const DiscretizationConfig& config) {
     KESTO_TRY(check_samples(samples, config));
-    sort_by_total_order(samples);
+    KESTO_TRY(sort_by_total_order(samples));
     const auto step = KESTO_TRY(grid_step(samples.front(), samples.back(), config));
-    const std::vector<Run> runs = bucket_runs(samples, step);
+    const std::vector<Run> runs = KESTO_TRY(bucket_runs(samples, step));
 
     const auto n = static_cast<double>(samples.size());
     const double radius = std::log(2.0 * n / config.mc_failure_probability) / n;
     std::vector<double> bounds(runs.size());
     parallel_for(runs.size(), 256, [&](std::size_t begin, std::size_t end) {
+        if (stop_requested()) return;
         for (std::size_t r = begin; r < end; ++r) {
             bounds[r] = kl_lower_cdf_bound(static_cast<double>(runs[r].end) / n, radius);
         }
     });
+    if (stop_requested()) return fail(PldError::interrupted());
 
     // The band's lower CDF, made monotone, gives each bucket its mass; what it
     // leaves unresolved goes to +infinity.

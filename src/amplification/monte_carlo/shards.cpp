@@ -39,4 +39,15 @@ Status check_shard_range(std::uint64_t num_samples, std::uint64_t first, std::ui
                                             " shards of " + std::to_string(num_samples) + " samples"));
 }
 
+Result<std::vector<double>> zeroed_samples(std::uint64_t n) {
+    constexpr std::uint64_t step = std::uint64_t{1} << 20;
+    std::vector<double> samples;
+    samples.reserve(n);
+    while (samples.size() < n) {
+        samples.resize(std::min<std::uint64_t>(n, samples.size() + step), 0.0);
+        if (stop_requested()) return fail(PldError::interrupted());
+    }
+    return samples;
+}
+
 }  // namespace kesto

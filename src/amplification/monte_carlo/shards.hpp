@@ -13,6 +13,7 @@
 
 #include "error.hpp"
 #include "numerics/random.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace kesto {
 
@@ -43,9 +44,14 @@ constexpr std::pair<std::uint64_t, std::uint64_t> shard_bounds(std::uint64_t num
 // `num_samples` samples, [begin, end) being the shard's sample indices.
 // Shards run in any order and at once; each must write only its own slice.
 // Progress is reported per shard; a stop request is honoured between shards
-// and ends the run with PldError::interrupted() (the output is then partial).
+// (and by a body that polls within its shard) and ends the run with
+// PldError::interrupted() (the output is then partial).
 Status for_each_shard(std::uint64_t num_samples,
                       const std::function<void(std::uint64_t shard, std::size_t begin, std::size_t end)>& body);
+
+// n zeros for a sample (or draw) vector, cleared in steps that poll for a stop request
+// (billions of samples take seconds to clear): PldError::interrupted() on one.
+Result<std::vector<double>> zeroed_samples(std::uint64_t n);
 
 // Fills `out`, the slice of shard `shard` of stream `stream`, in index order
 // from a ChaCha12 seeded with shard_seed(seed, shard, stream) through
@@ -54,7 +60,12 @@ template <class Sampler>
 void fill_shard(std::span<double> out, std::uint64_t seed, std::uint64_t shard, std::uint64_t stream,
                 Sampler&& sample) {
     ChaCha12 rng(shard_seed(seed, shard, stream));
-    for (double& value : out) value = sample(rng);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        // Samples of many bins take long: a shard polls within as well; the caller
+        // reports the stop once the shard returns.
+        if (i % 64 == 63 && stop_requested()) return;
+        out[i] = sample(rng);
+    }
 }
 
 // InvalidParameter unless `stream` is 0 (remove) or 1 (add).

@@ -188,11 +188,23 @@ TEST(RandomAllocation, TinyTruncationBoundStillGivesAFiniteSoundEpsilon) {
 }
 
 TEST(RandomAllocation, RefusesConvolutionWorkBeyondTheLimitBeforeStarting) {
-    // 2^64 - 1 steps in one block: about 250 convolutions of 32 770 points each.
-    const auto result = random_allocation_gaussian_pld(1.0, kMaxCount, 1, DiscretizationConfig{});
+    // 1000 steps in one block: 31 convolutions of up to 200 002 points each.
+    DiscretizationConfig config;
+    config.max_conv_grid = 200000;
+    const auto result = random_allocation_gaussian_pld(1.0, 1000, 1, config);
     const std::string message = failure(result);
-    EXPECT_EQ(message.rfind("Invalid parameter: random allocation would run about ", 0), 0u) << message;
-    EXPECT_NE(message.find("pair updates of geometric convolutions, above the limit of"), std::string::npos);
+    EXPECT_EQ(message.rfind("Invalid parameter: random allocation of 1000 steps in 1 blocks would run about ", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("weighted operations (about "), std::string::npos);
+    EXPECT_NE(message.find("reduce t / k or max_conv_grid"), std::string::npos);
+}
+
+TEST(RandomAllocation, AnUnboundedLossRangeGetsTheRealizationsError) {
+    // The squared noise multiplier underflows: the losses' mean is infinite, for any block size.
+    for (const std::uint64_t t : {1u, 2u, 1000u}) {
+        const std::string message = failure(random_allocation_gaussian_pld(1e-160, t, 1, DiscretizationConfig{}));
+        EXPECT_EQ(message.rfind("Numerical error: degenerate quantile range", 0), 0u) << t << ": " << message;
+    }
 }
 
 TEST(RandomAllocation, HugeCountsOnASmallGridAreComputedOrRefusedCleanly) {

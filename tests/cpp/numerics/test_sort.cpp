@@ -36,11 +36,11 @@ TEST(SortByTotalOrder, MatchesTheTotalOrderWithTiesZerosInfinitiesAndNaNs) {
         }
         std::vector<double> expected = values;
         std::sort(expected.begin(), expected.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
-        sort_by_total_order(values);
+        ASSERT_TRUE(sort_by_total_order(values));
         EXPECT_EQ(bits_of(values), bits_of(expected)) << "n " << n;
     }
     std::vector<double> same(5, 2.5);
-    sort_by_total_order(same);
+    ASSERT_TRUE(sort_by_total_order(same));
     EXPECT_EQ(same, std::vector<double>(5, 2.5));
 }
 
