@@ -24,6 +24,7 @@ and every crash, panic or runaway."""
 
 import ast
 import collections
+import inspect
 import json
 import os
 import pathlib
@@ -193,6 +194,8 @@ CONFIG_FIELDS = {
     "mc_resolution": tagged("float", st.one_of(st.sampled_from([0.3, 0.05, 1e-3, 1e-6]), st.floats())),
     "mc_failure_probability": tagged("float", st.one_of(st.sampled_from([0.3, 0.01, 1e-9]), st.floats())),
 }
+# One strategy per constructor parameter: a field added to the class must be fuzzed too.
+assert set(CONFIG_FIELDS) == set(inspect.signature(dp.DiscretizationConfig).parameters), "fuzz every config field"
 # A config always gets a coarse grid unless the extreme is drawn explicitly.
 configs = st.fixed_dictionaries(
     {"discretization": CONFIG_FIELDS["discretization"], "max_grid_size": CONFIG_FIELDS["max_grid_size"]},
