@@ -45,7 +45,7 @@ KESTO_FUNCTION(bnb_mc_num_samples,
     "    RuntimeError: If the Gram matrix cannot be factored.",
     [](const FloatBuffer<false>& gram, std::uint64_t num_bins, double sigma,
        const DiscretizationConfig& config) -> Result<std::uint64_t> {
-        return KESTO_TRY(bnb_mc_plan(gram.values(), num_bins, sigma, config)).first;
+        return KESTO_TRY(bnb_mc_plan(gram.values(), num_bins, sigma, config, Sampling::InShardRanges)).first;
     },
     Param<FloatBuffer<false>>{"gram"}, Param<std::uint64_t>{"num_bins"}, Param<double>{"sigma"},
     Param<DiscretizationConfig>{"config"});
@@ -100,7 +100,9 @@ KESTO_FUNCTION(bandmf_b_min_sep_warm_mc_num_samples,
     "    ValueError: If parameters or configuration are invalid.",
     [](const std::vector<double>& strategy_coef, std::uint64_t n_steps, double p, double sigma,
        const DiscretizationConfig& config) -> Result<std::uint64_t> {
-        return KESTO_TRY(bandmf_b_min_sep_warm_mc_plan(strategy_coef, n_steps, p, sigma, config)).first;
+        const auto plan = KESTO_TRY(
+            bandmf_b_min_sep_warm_mc_plan(strategy_coef, n_steps, p, sigma, config, Sampling::InShardRanges));
+        return plan.first;
     },
     Param<std::vector<double>>{"strategy_coef"}, Param<std::uint64_t>{"n_steps"}, Param<double>{"p"},
     Param<double>{"sigma"}, Param<DiscretizationConfig>{"config"});

@@ -358,3 +358,14 @@ def test_the_docstring_examples_run():
     import doctest
 
     assert doctest.testmod(distributed, raise_on_error=False).failed == 0
+
+
+def test_work_spread_over_an_executor_is_not_held_to_the_one_call_limit():
+    # A run the module refuses as more than two minutes of one core: its shards may still
+    # go to a cluster, so planning them only checks what the client must hold.
+    b = 100
+    gram = [0.9 ** abs(i - j) if abs(i - j) < 64 else 0.0 for i in range(b) for j in range(b)]
+    config = dp.DiscretizationConfig(mc_resolution=1e-6)
+    with pytest.raises(ValueError, match="above the limit of"):
+        dp.bnb_mc_pld(gram, b, 1.0, config)
+    assert _native.bnb_mc_num_samples(array.array("d", gram).tobytes(), b, 1.0, config) > 3 * 10**7

@@ -158,13 +158,15 @@ Result<std::vector<double>> b_min_sep_shard_range_losses(std::span<const double>
 
 Result<std::pair<std::uint64_t, BMinSepShardSampler>> bandmf_b_min_sep_warm_mc_plan(
     std::span<const double> strategy_coef, std::uint64_t n_steps, double p, double sigma,
-    const DiscretizationConfig& config) {
+    const DiscretizationConfig& config, Sampling sampling) {
     const auto num_samples = KESTO_TRY(config.resolved_num_mc_samples());
     const auto sampler = KESTO_TRY(b_min_sep_shard_sampler(strategy_coef, n_steps, p, sigma));
     KESTO_TRY(check_direct_memory(num_samples, n_steps, strategy_coef.size()));
-    KESTO_TRY(check_call_work(chain_operations(num_samples, n_steps, strategy_coef.size(), b_min_sep_operations_per_step),
-                              0.0, sampling_of(num_samples, n_steps),
-                              "the samples (raise mc_resolution or mc_failure_probability) or the steps"));
+    if (sampling == Sampling::WithinCall) {
+        KESTO_TRY(check_call_work(
+            chain_operations(num_samples, n_steps, strategy_coef.size(), b_min_sep_operations_per_step), 0.0,
+            sampling_of(num_samples, n_steps), "the samples (raise mc_resolution or mc_failure_probability) or the steps"));
+    }
     return std::pair{num_samples, sampler};
 }
 
@@ -172,7 +174,7 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const dou
                                                              std::uint64_t n_steps, double p, double sigma,
                                                              const DiscretizationConfig& config) {
     const auto [num_samples, sampler] =
-        KESTO_TRY(bandmf_b_min_sep_warm_mc_plan(strategy_coef, n_steps, p, sigma, config));
+        KESTO_TRY(bandmf_b_min_sep_warm_mc_plan(strategy_coef, n_steps, p, sigma, config, Sampling::WithinCall));
     const auto fill = [&](std::uint64_t stream) {
         return [&, stream](std::uint64_t shard, std::size_t begin, std::size_t end, std::vector<double>& losses) {
             b_min_sep_shard_losses(sampler, config.seed, stream, shard,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "amplification/monte_carlo/shards.hpp"
 #include "discretization/config.hpp"
 #include "error.hpp"
 #include "pld/mod.hpp"
@@ -47,11 +48,11 @@ Result<std::vector<double>> b_min_sep_shard_range_losses(std::span<const double>
                                                          std::uint64_t stream, std::uint64_t first, std::uint64_t last,
                                                          std::uint64_t num_samples);
 
-// bandmf_b_min_sep_warm_mc_pld's checks, in its order, with the sample count
-// per direction it draws and its sampler.
+// bandmf_b_min_sep_warm_mc_pld's checks, in its order (the work limit only for
+// sampling within the call), with the sample count per direction it draws and its sampler.
 Result<std::pair<std::uint64_t, BMinSepShardSampler>> bandmf_b_min_sep_warm_mc_plan(
     std::span<const double> strategy_coef, std::uint64_t n_steps, double p, double sigma,
-    const DiscretizationConfig& config);
+    const DiscretizationConfig& config, Sampling sampling);
 
 Result<PrivacyLossDistribution> bandmf_b_min_sep_warm_mc_pld(std::span<const double> strategy_coef,
                                                              std::uint64_t n_steps, double p, double sigma,

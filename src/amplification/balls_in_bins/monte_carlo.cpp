@@ -108,7 +108,8 @@ Result<std::vector<double>> bnb_shard_range_losses(std::span<const double> gram,
 }
 
 Result<std::pair<std::uint64_t, BnbShardSampler>> bnb_mc_plan(std::span<const double> gram, std::uint64_t b,
-                                                              double sigma, const DiscretizationConfig& config) {
+                                                              double sigma, const DiscretizationConfig& config,
+                                                              Sampling sampling) {
     const auto num_samples = KESTO_TRY(config.resolved_num_mc_samples());
     KESTO_TRY(check_gram_size(gram, b));
     KESTO_TRY(check_sigma(sigma));
@@ -116,17 +117,19 @@ Result<std::pair<std::uint64_t, BnbShardSampler>> bnb_mc_plan(std::span<const do
     const double bytes = 24.0 * static_cast<double>(num_samples);
     KESTO_TRY(check_memory(bytes, "Monte Carlo sampling of " + std::to_string(num_samples) +
                                         " privacy losses per direction", kFewerSamples));
-    KESTO_TRY(check_bnb_work(gram, b, num_samples, bnb_operations_per_bin, true,
-                             "Monte Carlo sampling of " + std::to_string(num_samples) +
-                                 " privacy losses per direction over " + std::to_string(b) + " bins",
-                             "the samples (raise mc_resolution or mc_failure_probability) or the bins"));
+    if (sampling == Sampling::WithinCall) {
+        KESTO_TRY(check_bnb_work(gram, b, num_samples, bnb_operations_per_bin, true,
+                                 "Monte Carlo sampling of " + std::to_string(num_samples) +
+                                     " privacy losses per direction over " + std::to_string(b) + " bins",
+                                 "the samples (raise mc_resolution or mc_failure_probability) or the bins"));
+    }
     auto sampler = KESTO_TRY(bnb_shard_sampler(gram, b, sigma));
     return std::pair{num_samples, std::move(sampler)};
 }
 
 Result<PrivacyLossDistribution> bnb_mc_pld(std::span<const double> gram, std::uint64_t b, double sigma,
                                            const DiscretizationConfig& config) {
-    const auto [num_samples, sampler] = KESTO_TRY(bnb_mc_plan(gram, b, sigma, config));
+    const auto [num_samples, sampler] = KESTO_TRY(bnb_mc_plan(gram, b, sigma, config, Sampling::WithinCall));
     // Each direction's PMF is built before the next direction is sampled, so only
     // one sample vector is alive at a time; the samples do not depend on the order.
     std::vector<double> samples = KESTO_TRY(zeroed_samples(num_samples));

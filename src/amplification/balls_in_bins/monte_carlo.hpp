@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "amplification/balls_in_bins/cyclic_cholesky.hpp"
+#include "amplification/monte_carlo/shards.hpp"
 #include "discretization/config.hpp"
 #include "error.hpp"
 #include "numerics/random.hpp"
@@ -67,10 +68,11 @@ Result<std::vector<double>> bnb_shard_range_losses(std::span<const double> gram,
                                                    std::uint64_t seed, std::uint64_t stream, std::uint64_t first,
                                                    std::uint64_t last, std::uint64_t num_samples);
 
-// bnb_mc_pld's checks, in its order, with the sample count per direction it
-// draws and its sampler.
+// bnb_mc_pld's checks, in its order (the work limit only for sampling within the
+// call), with the sample count per direction it draws and its sampler.
 Result<std::pair<std::uint64_t, BnbShardSampler>> bnb_mc_plan(std::span<const double> gram, std::uint64_t b,
-                                                              double sigma, const DiscretizationConfig& config);
+                                                              double sigma, const DiscretizationConfig& config,
+                                                              Sampling sampling);
 
 // The asymmetric Monte Carlo PLD, with config.resolved_num_mc_samples() samples
 // per direction drawn from config.seed.

@@ -17,6 +17,11 @@
 
 namespace kesto {
 
+// Where a run's samples are drawn: all within the call, which the one-call work
+// limit bounds, or in shard ranges spread over other processes (the caller's
+// executor), where only the merge runs within the call.
+enum class Sampling { WithinCall, InShardRanges };
+
 // Samples per shard; shard c covers samples 1024c .. 1024c + 1023 (the last one
 // holds the remainder).
 inline constexpr std::size_t kShardSize = 1024;

@@ -245,7 +245,7 @@ TEST(BMinSepShards, RangesComputedApartMergeIntoTheLocalPld) {
     const std::vector<double> coef = {1.0, 0.6, 0.3};
     const auto local = bandmf_b_min_sep_warm_mc_pld(coef, 9, 0.3, 0.9, config);
     ASSERT_TRUE(local) << local.error().message();
-    const auto [num_samples, sampler] = *bandmf_b_min_sep_warm_mc_plan(coef, 9, 0.3, 0.9, config);
+    const auto [num_samples, sampler] = *bandmf_b_min_sep_warm_mc_plan(coef, 9, 0.3, 0.9, config, Sampling::WithinCall);
     ASSERT_EQ(num_shards(num_samples), 3u);
     for (const std::uint64_t per_range : {1, 2, 3}) {
         const auto merged = fixtures::merged_shard_ranges(
@@ -270,7 +270,7 @@ TEST(BMinSepShards, ThePlanMakesTheChecksOfTheLocalCallInItsOrder) {
         {{1.0}, std::uint64_t{1} << 50, 0.5, 1.0, small_config()},  // memory
     };
     for (const Case& c : cases) {
-        const auto plan = bandmf_b_min_sep_warm_mc_plan(c.coef, c.n, c.p, c.sigma, c.config);
+        const auto plan = bandmf_b_min_sep_warm_mc_plan(c.coef, c.n, c.p, c.sigma, c.config, Sampling::WithinCall);
         const auto local = bandmf_b_min_sep_warm_mc_pld(c.coef, c.n, c.p, c.sigma, c.config);
         ASSERT_FALSE(plan);
         ASSERT_FALSE(local);

@@ -106,7 +106,7 @@ TEST(BnbShards, RangesComputedApartMergeIntoTheLocalPld) {
     config.mc_resolution = 0.005;
     const auto local = bnb_mc_pld(gram, 4, 0.8, config);
     ASSERT_TRUE(local) << local.error().message();
-    const auto [num_samples, sampler] = *bnb_mc_plan(gram, 4, 0.8, config);
+    const auto [num_samples, sampler] = *bnb_mc_plan(gram, 4, 0.8, config, Sampling::WithinCall);
     ASSERT_EQ(num_shards(num_samples), 3u);
     for (const std::uint64_t per_range : {1, 2, 3}) {
         const auto merged = fixtures::merged_shard_ranges(
@@ -129,7 +129,7 @@ TEST(BnbShards, ThePlanMakesTheChecksOfTheLocalCallInItsOrder) {
         {{-1.0}, 1, 1.0, two_shard_config(1)},
     };
     for (const Case& c : cases) {
-        const auto plan = bnb_mc_plan(c.gram, c.b, c.sigma, c.config);
+        const auto plan = bnb_mc_plan(c.gram, c.b, c.sigma, c.config, Sampling::WithinCall);
         const auto local = bnb_mc_pld(c.gram, c.b, c.sigma, c.config);
         ASSERT_FALSE(plan);
         EXPECT_EQ(plan.error().message(), message_of(local));
