@@ -9,6 +9,7 @@
 #include "native/mechanisms.hpp"
 #include "native/monte_carlo.hpp"
 #include "native/pld_grid.hpp"
+#include "python/function.hpp"
 #include "python/toolkit.hpp"
 
 namespace kesto::py {
@@ -16,7 +17,7 @@ namespace kesto::py {
 namespace {
 
 // The families' function tables, joined in the order they are listed.
-constexpr std::span<const PyMethodDef> (*families[])() = {
+constexpr FamilyRows families[] = {
     exact_curve_functions,
     composition_functions,
     mechanism_functions,
@@ -25,15 +26,7 @@ constexpr std::span<const PyMethodDef> (*families[])() = {
 };
 
 const PyMethodDef* module_functions() {
-    static const std::vector<PyMethodDef> table = [] {
-        std::vector<PyMethodDef> rows;
-        for (auto family : families) {
-            const auto family_rows = family();
-            rows.insert(rows.end(), family_rows.begin(), family_rows.end());
-        }
-        rows.push_back({nullptr, nullptr, 0, nullptr});
-        return rows;
-    }();
+    static const std::vector<PyMethodDef> table = joined_rows(families);
     return table.data();
 }
 

@@ -29,4 +29,14 @@ const PyMethodDef* FunctionTable::method_table() {
     return rows_.data();
 }
 
+std::vector<PyMethodDef> joined_rows(std::span<const FamilyRows> families) {
+    std::vector<PyMethodDef> rows;
+    for (const FamilyRows family : families) {
+        const auto family_rows = family();
+        rows.insert(rows.end(), family_rows.begin(), family_rows.end());
+    }
+    rows.push_back({nullptr, nullptr, 0, nullptr});
+    return rows;
+}
+
 }  // namespace kesto::py

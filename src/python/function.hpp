@@ -115,6 +115,13 @@ private:
     std::vector<PyMethodDef> rows_;
 };
 
+// A family's rows of a module table, in module order.
+using FamilyRows = std::span<const PyMethodDef> (*)();
+
+// The families' rows joined in the order given and ended by the sentinel row:
+// a module's function table, which the module keeps for the process.
+std::vector<PyMethodDef> joined_rows(std::span<const FamilyRows> families);
+
 }  // namespace kesto::py
 
 // Defines the module function `name` in a family file, which holds its table as

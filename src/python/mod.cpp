@@ -7,6 +7,7 @@
 #include "python/adaclip.hpp"
 #include "python/amplification.hpp"
 #include "python/config.hpp"
+#include "python/function.hpp"
 #include "python/matrix_factorization.hpp"
 #include "python/mechanisms.hpp"
 #include "python/pld.hpp"
@@ -27,7 +28,7 @@ const ClassRow classes[] = {
 };
 
 // The families' function tables, joined in the order users see the functions in the module.
-constexpr std::span<const PyMethodDef> (*families[])() = {
+constexpr FamilyRows families[] = {
     mechanism_functions,
     amplification_functions,
     matrix_factorization_functions,
@@ -36,15 +37,7 @@ constexpr std::span<const PyMethodDef> (*families[])() = {
 
 // The joined table, ended by the sentinel row; built once and kept for the process.
 const PyMethodDef* module_functions() {
-    static const std::vector<PyMethodDef> table = [] {
-        std::vector<PyMethodDef> rows;
-        for (auto family : families) {
-            const auto family_rows = family();
-            rows.insert(rows.end(), family_rows.begin(), family_rows.end());
-        }
-        rows.push_back({nullptr, nullptr, 0, nullptr});
-        return rows;
-    }();
+    static const std::vector<PyMethodDef> table = joined_rows(families);
     return table.data();
 }
 
