@@ -155,7 +155,7 @@ def test_config_constructor_parameters_and_defaults_match_the_stub():
 
 def test_the_committed_stub_is_the_generated_one():
     generator_path = STUB_PATH.parents[1] / "scripts" / "generate_stubs.py"
-    spec = importlib.util.spec_from_file_location("generate_stubs", generator_path)
-    generator = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generator)
+    module_spec = importlib.util.spec_from_file_location("generate_stubs", generator_path)
+    generator = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(generator)
     assert STUB_PATH.read_text(encoding="utf-8") == generator.stub(dp), "run scripts/generate_stubs.py"
