@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "amplification/curve_pld.hpp"
 #include "amplification/mod.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
 #include "amplification/truncated_poisson.hpp"
@@ -33,9 +34,6 @@ Result<PrivacyLossDistribution> exact_poisson_gaussian_pld(double noise_multipli
         poisson_gaussian_epsilon_bounds(Adjacency::Remove, unit_sigma, q, config.log_mass_truncation_bound);
     const EpsilonBounds add_bounds =
         poisson_gaussian_epsilon_bounds(Adjacency::Add, unit_sigma, q, config.log_mass_truncation_bound);
-    const double points = discretized_grid_points(config, remove_bounds, add_bounds);
-    KESTO_TRY(check_call_work(points * exact_poisson_gaussian_operations_per_point, points,
-                              "exact_poisson_gaussian_pld", "max_grid_size, or use a coarser discretization"));
 
     // The curves are evaluated in double precision as a difference of two masses, which
     // loses digits in the far tails (a relative 2e-13 seen at delta 4e-15); scaling them
@@ -45,9 +43,8 @@ Result<PrivacyLossDistribution> exact_poisson_gaussian_pld(double noise_multipli
     const auto delta = [=](Adjacency direction, double epsilon) -> Result<double> {
         return with_curve_slack(poisson_gaussian_get_delta(direction, epsilon, noise_multiplier, sensitivity, q));
     };
-    auto pld = KESTO_TRY(discretize_asymmetric_mechanism(config, delta, remove_bounds, add_bounds));
-    const double budget = config.tail_mass_truncation / 2.0;
-    return pld.with_tail_budgets(budget, budget);
+    return curve_pld(config, remove_bounds, add_bounds, exact_poisson_gaussian_operations_per_point,
+                     "exact_poisson_gaussian_pld", "max_grid_size, or use a coarser discretization", delta);
 }
 
 Result<PrivacyLossDistribution> exact_truncated_poisson_gaussian_pld(double noise_multiplier, double q,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "amplification/curve_pld.hpp"
 #include "amplification/exact_poisson_gaussian.hpp"
 #include "amplification/mixture_gaussian.hpp"
 #include "amplification/work_limits.hpp"
@@ -67,17 +68,13 @@ Result<PrivacyLossDistribution> mixture_of_gaussians_pld(double sigma, const std
     const double bound = config.log_mass_truncation_bound;
     auto remove_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Remove, bound));
     auto add_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Add, bound));
-    const double points = discretized_grid_points(config, remove_bounds, add_bounds);
-    const double work = points * static_cast<double>(constants.sensitivities.size()) *
-                        mixture_operations_per_point_and_component;
-    KESTO_TRY(check_call_work(work, points, "mixture_of_gaussians_pld",
-                              "sensitivities or max_grid_size, or use a coarser discretization"));
     const auto delta = [&constants](Adjacency direction, double epsilon) -> Result<double> {
         return with_curve_slack(KESTO_TRY(mixture_gaussian_get_delta(direction, constants, epsilon)));
     };
-    auto pld = KESTO_TRY(discretize_asymmetric_mechanism(config, delta, remove_bounds, add_bounds));
-    const double budget = config.tail_mass_truncation / 2.0;
-    return pld.with_tail_budgets(budget, budget);
+    const double per_point =
+        static_cast<double>(constants.sensitivities.size()) * mixture_operations_per_point_and_component;
+    return curve_pld(config, remove_bounds, add_bounds, per_point, "mixture_of_gaussians_pld",
+                     "sensitivities or max_grid_size, or use a coarser discretization", delta);
 }
 
 }  // namespace kesto

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "amplification/curve_pld.hpp"
 #include "amplification/discrete_mixture.hpp"
 #include "amplification/mixture_gaussian.hpp"
 #include "amplification/mod.hpp"
@@ -64,21 +65,16 @@ Result<PrivacyLossDistribution> parallel_poisson_gaussian_pld(double noise_multi
     auto remove_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Remove, bound));
     auto add_bounds = KESTO_TRY(mixture_gaussian_epsilon_bounds(constants, Adjacency::Add, bound));
 
-    const double points = discretized_grid_points(config, remove_bounds, add_bounds);
-    const double work = points * static_cast<double>(constants.sensitivities.size()) *
-                        mixture_operations_per_point_and_component;
-    KESTO_TRY(check_call_work(work, points, "parallel_poisson_gaussian_pld",
-                              "microbatches or max_grid_size, or use a coarser discretization"));
-
     const double kept_mass = mixture.kept_mass;
     const double truncated_mass = mixture.truncated_mass;
     const auto delta = [&](Adjacency direction, double epsilon) -> Result<double> {
         auto kept = KESTO_TRY(mixture_gaussian_get_delta(direction, constants, epsilon));
         return std::clamp(kept * kept_mass + truncated_mass, 0.0, 1.0);
     };
-    auto pld = KESTO_TRY(discretize_asymmetric_mechanism(config, delta, remove_bounds, add_bounds));
-    const double budget = config.tail_mass_truncation / 2.0;
-    return pld.with_tail_budgets(budget, budget);
+    const double per_point =
+        static_cast<double>(constants.sensitivities.size()) * mixture_operations_per_point_and_component;
+    return curve_pld(config, remove_bounds, add_bounds, per_point, "parallel_poisson_gaussian_pld",
+                     "microbatches or max_grid_size, or use a coarser discretization", delta);
 }
 
 }  // namespace kesto

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "amplification/curve_pld.hpp"
 #include "amplification/mod.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
@@ -71,16 +72,11 @@ Result<PrivacyLossDistribution> truncated_poisson_gaussian_pld(double noise_mult
 
     const EpsilonBounds bounds =
         truncated_epsilon_bounds(noise_multiplier, q, conditional_q, config.log_mass_truncation_bound);
-    const double points = discretized_grid_points(config, bounds, bounds);
-    KESTO_TRY(check_call_work(points * truncated_poisson_operations_per_point, points,
-                                               "truncated_poisson_gaussian_pld",
-                                               "max_grid_size, or use a coarser discretization"));
     const auto delta = [=](Adjacency direction, double epsilon) -> Result<double> {
         return truncated_get_delta(direction, epsilon, noise_multiplier, 1.0, q, truncation, conditional_q);
     };
-    auto pld = KESTO_TRY(discretize_asymmetric_mechanism(config, delta, bounds, bounds));
-    const double budget = config.tail_mass_truncation / 2.0;
-    return pld.with_tail_budgets(budget, budget);
+    return curve_pld(config, bounds, bounds, truncated_poisson_operations_per_point, "truncated_poisson_gaussian_pld",
+                     "max_grid_size, or use a coarser discretization", delta);
 }
 
 }  // namespace kesto

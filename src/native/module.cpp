@@ -31,15 +31,7 @@ const PyMethodDef* module_functions() {
 }
 
 int native_exec(PyObject* module) {
-    const PyMethodDef* functions = nullptr;
-    try {
-        functions = module_functions();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    // The interpreter only reads the rows, though its signature asks for a mutable table.
-    return PyModule_AddFunctions(module, const_cast<PyMethodDef*>(functions));
+    return add_functions(module, module_functions);
 }
 
 PyModuleDef_Slot module_slots[] = {

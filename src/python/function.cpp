@@ -39,4 +39,16 @@ std::vector<PyMethodDef> joined_rows(std::span<const FamilyRows> families) {
     return rows;
 }
 
+int add_functions(PyObject* module, const PyMethodDef* (*table)()) {
+    const PyMethodDef* functions = nullptr;
+    try {
+        functions = table();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    // The interpreter only reads the rows, though its signature asks for a mutable table.
+    return PyModule_AddFunctions(module, const_cast<PyMethodDef*>(functions));
+}
+
 }  // namespace kesto::py

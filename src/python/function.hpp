@@ -122,6 +122,11 @@ using FamilyRows = std::span<const PyMethodDef> (*)();
 // a module's function table, which the module keeps for the process.
 std::vector<PyMethodDef> joined_rows(std::span<const FamilyRows> families);
 
+// Adds the function table that `table` builds on first use and keeps for the
+// process (the interpreter keeps pointers into it) to the module; -1 with
+// MemoryError set when it cannot be built.
+int add_functions(PyObject* module, const PyMethodDef* (*table)());
+
 }  // namespace kesto::py
 
 // Defines the module function `name` in a family file, which holds its table as

@@ -1,6 +1,5 @@
 #include "python/mod.hpp"
 
-#include <new>
 #include <span>
 #include <vector>
 
@@ -53,15 +52,7 @@ int module_exec(PyObject* module) {
         if (type == nullptr) return -1;
         if (PyModule_AddObjectRef(module, row.name, reinterpret_cast<PyObject*>(type)) < 0) return -1;
     }
-    const PyMethodDef* functions = nullptr;
-    try {
-        functions = module_functions();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    // The interpreter only reads the rows, though its signature asks for a mutable table.
-    return PyModule_AddFunctions(module, const_cast<PyMethodDef*>(functions));
+    return add_functions(module, module_functions);
 }
 
 }  // namespace kesto::py
