@@ -1,9 +1,19 @@
 #include "amplification/curve_pld.hpp"
 
+#include <cmath>
+
 #include "amplification/work_limits.hpp"
 #include "discretization/connect_the_dots.hpp"
 
 namespace kesto {
+
+namespace {
+
+constexpr double curve_evaluation_slack = 1e-9;
+
+}  // namespace
+
+double with_curve_slack(double curve) { return std::fmin(1.0, curve * (1.0 + curve_evaluation_slack)); }
 
 Result<PrivacyLossDistribution> curve_pld(const DiscretizationConfig& config, EpsilonBounds remove_bounds,
                                           EpsilonBounds add_bounds, double operations_per_point,

@@ -14,6 +14,11 @@
 
 namespace kesto {
 
+// A curve evaluated as a difference of two masses, scaled up by 1e-9 (at most 1): that
+// covers the digits the difference loses in the far tails, and a curve scaled by a
+// constant is still a hockey-stick curve.
+double with_curve_slack(double curve);
+
 // `operations_per_point` weighs one grid point of either direction; `operation`
 // and `remedy` name the call and what to reduce in the refusal's message.
 Result<PrivacyLossDistribution> curve_pld(const DiscretizationConfig& config, EpsilonBounds remove_bounds,

@@ -14,14 +14,6 @@
 
 namespace kesto {
 
-namespace {
-
-constexpr double curve_evaluation_slack = 1e-9;
-
-}  // namespace
-
-double with_curve_slack(double curve) { return std::fmin(1.0, curve * (1.0 + curve_evaluation_slack)); }
-
 Result<PrivacyLossDistribution> exact_poisson_gaussian_pld(double noise_multiplier, double q, double sensitivity,
                                                            const DiscretizationConfig& config) {
     KESTO_TRY(validate_noise_multiplier(noise_multiplier));

@@ -33,11 +33,6 @@ Result<std::vector<PrivacyLossDistribution>> exact_poisson_gaussian_plds(std::sp
                                                                          double sensitivity,
                                                                          const DiscretizationConfig& config);
 
-// A curve evaluated as a difference of two masses, scaled up by 1e-9 (at most 1): that
-// covers the digits the difference loses in the far tails, and a curve scaled by a
-// constant is still a hockey-stick curve.
-double with_curve_slack(double curve);
-
 // The same under replacement of one record: (1 - q) N(0, sigma^2) + q N(s, sigma^2)
 // against (1 - q) N(0, sigma^2) + q N(-s, sigma^2), one curve for both directions.
 Result<PrivacyLossDistribution> exact_poisson_gaussian_replace_pld(double noise_multiplier, double q,

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "amplification/curve_pld.hpp"
-#include "amplification/exact_poisson_gaussian.hpp"
 #include "amplification/mixture_gaussian.hpp"
 #include "amplification/work_limits.hpp"
 #include "discretization/connect_the_dots.hpp"

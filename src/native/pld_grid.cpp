@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "native/pld_state.hpp"
 #include "pld/state.hpp"
 #include "python/function.hpp"
 
@@ -22,13 +23,9 @@ struct StateGridStep {
 template <>
 struct From<StateGridStep> {
     static std::optional<StateGridStep> convert(PyObject* object) {
-        if (!PyBytes_Check(object)) {
-            PyErr_Format(PyExc_TypeError, "a Pld state must be bytes, not '%s'", Py_TYPE(object)->tp_name);
-            return std::nullopt;
-        }
-        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
-                                                  static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
-        auto step = state_grid_step(bytes);
+        const auto bytes = state_bytes(object);
+        if (!bytes) return std::nullopt;
+        auto step = state_grid_step(*bytes);
         if (!step) {
             raise(step.error());
             return std::nullopt;

@@ -7,14 +7,19 @@
 
 namespace kesto::py {
 
-std::optional<PldState> From<PldState>::convert(PyObject* object) {
+std::optional<std::span<const std::uint8_t>> state_bytes(PyObject* object) {
     if (!PyBytes_Check(object)) {
         PyErr_Format(PyExc_TypeError, "a Pld state must be bytes, not '%s'", Py_TYPE(object)->tp_name);
         return std::nullopt;
     }
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
-                                              static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
-    auto pld = decode_state(bytes);
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
+                                         static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+}
+
+std::optional<PldState> From<PldState>::convert(PyObject* object) {
+    const auto bytes = state_bytes(object);
+    if (!bytes) return std::nullopt;
+    auto pld = decode_state(*bytes);
     if (!pld) {
         raise(pld.error());
         return std::nullopt;

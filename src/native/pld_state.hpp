@@ -3,12 +3,19 @@
 // versioned, checksummed form a Pld pickles to), so that what a kernel builds
 // reaches users as an ordinary kesto_accounting.Pld.
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "pld/mod.hpp"
 #include "python/toolkit.hpp"
 
 namespace kesto::py {
+
+// The bytes of a Pld state argument, borrowed from the bytes object; nullopt
+// with TypeError set for anything else.
+std::optional<std::span<const std::uint8_t>> state_bytes(PyObject* object);
 
 struct PldState {
     PrivacyLossDistribution pld;
