@@ -117,7 +117,15 @@ struct WeightRule {
 // bin compute on zeros and are dropped. Sums run per lane and then over the
 // lanes in order, so both clones add in the same order. The clones differ only
 // in vector width, not in their roundings (neither has fused multiply-add).
-__attribute__((target_clones("avx2", "default")))
+//
+// Where every lane's base has parts below 2^-538, the next squaring rounds
+// every product to zero (their exact values are below half the least
+// subnormal), and so is every later power; the product, which still takes
+// the highest bit, ends at zero. The block stops there, before the squarings
+// through subnormal numbers that make this loop slow. Only the sign of a zero
+// bin can differ from the full chain's, and a zero adds and multiplies alike
+// in either sign, so no output changes.
+__attribute__((target_clones("avx512f", "avx2", "default")))
 PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n, const WeightRule& rule) {
     constexpr std::size_t kBlock = 64;
     alignas(64) double base_re[kBlock];
@@ -135,18 +143,36 @@ PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n
             base_im[k] = im;
         }
     };
+    const auto squares_vanish = [&] {
+        constexpr double kTiny = 0x1p-538;
+        std::size_t tiny = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            tiny += static_cast<std::size_t>((std::fabs(base_re[k]) < kTiny) & (std::fabs(base_im[k]) < kTiny));
+        }
+        return tiny == kBlock;
+    };
     for (std::size_t start = 0; start < bins; start += kBlock) {
         const std::size_t width = std::min(kBlock, bins - start);
+        if (width == kBlock) {
+            for (std::size_t k = 0; k < kBlock; ++k) {
+                base_re[k] = z[start + k][0];
+                base_im[k] = z[start + k][1];
+            }
+        } else {
+            for (std::size_t k = 0; k < kBlock; ++k) {
+                base_re[k] = k < width ? z[start + k][0] : 0.0;
+                base_im[k] = k < width ? z[start + k][1] : 0.0;
+            }
+        }
         for (std::size_t k = 0; k < kBlock; ++k) {
-            base_re[k] = k < width ? z[start + k][0] : 0.0;
-            base_im[k] = k < width ? z[start + k][1] : 0.0;
             base_magnitude[k] = std::sqrt(base_re[k] * base_re[k] + base_im[k] * base_im[k]);
         }
+        bool vanished = false;
         std::uint32_t e = n;
-        for (; (e & 1U) == 0; e >>= 1U) square_base();
+        for (; (e & 1U) == 0 && !(vanished = squares_vanish()); e >>= 1U) square_base();
         std::copy(base_re, base_re + kBlock, acc_re);
         std::copy(base_im, base_im + kBlock, acc_im);
-        for (e >>= 1U; e != 0; e >>= 1U) {
+        for (e >>= 1U; e != 0 && !vanished && !(vanished = squares_vanish()); e >>= 1U) {
             square_base();
             if (e & 1U) {
                 for (std::size_t k = 0; k < kBlock; ++k) {
@@ -156,6 +182,10 @@ PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n
                     acc_im[k] = im;
                 }
             }
+        }
+        if (vanished) {
+            std::fill(acc_re, acc_re + kBlock, 0.0);
+            std::fill(acc_im, acc_im + kBlock, 0.0);
         }
         for (std::size_t k = 0; k < kBlock; ++k) {
             const double in_range = k < width ? 1.0 : 0.0;
