@@ -258,12 +258,16 @@ double self_convolution_error_bound(std::uint64_t n, double mass, std::uint64_t 
 
 // The count-fold self-convolution of values at transform length n, left
 // (unnormalised) in the buffer's real view; returns its per-output error bound
-// after division by n.
+// after division by n. A stop request is polled between the passes, each of
+// which can take most of a second at the largest lengths; a stopped call
+// leaves the buffer unfinished, and its caller discards it.
 double self_convolve_in_place(std::span<const double> values, std::uint64_t n, std::uint64_t count,
                               const TransformBuffer& spectrum) {
     const std::size_t bins = n / 2 + 1;
     const double mass = positive_mass(values);
+    if (stop_requested()) return 0.0;
     forward_transform(values, n, spectrum);
+    if (stop_requested()) return 0.0;
     const WeightRule rule = weight_rule(transform_error_factor(n) * mass, count);
     // Each bin is powered on its own, so splitting the bins over the pool
     // leaves every value as a single pass would compute it; the chunks are
@@ -283,6 +287,7 @@ double self_convolve_in_place(std::span<const double> values, std::uint64_t n, s
         sums.magnitude += chunk.magnitude;
         sums.weight += chunk.weight;
     }
+    if (stop_requested()) return 0.0;
     inverse_transform(n, spectrum);
     return self_convolution_error_bound(n, mass, count, sums);
 }
@@ -338,6 +343,7 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
     const double log_norm = -static_cast<double>(count) * std::log(s);
 
     const double error_bound = self_convolve_in_place(tilted, n, count, spectrum);
+    if (stop_requested()) return;  // the caller discards a stopped call's result
     const double offset = log_norm - tilt * static_cast<double>(r);
     const double eta = 2.0 * std::expm1(8.0 * kUnitRoundoff *
                                         (static_cast<double>(count) + std::fabs(log_norm) +
@@ -429,8 +435,12 @@ std::vector<double> convolve(std::span<const double> a, std::span<const double> 
     get_planner().run_while_planning({{n, TransformDirection::Forward}, {n, TransformDirection::Inverse}}, [&] {
         const TransformBuffer spectrum(bins);
         const TransformBuffer other_spectrum(bins);
-        forward_transform(a, n, spectrum);
-        forward_transform(b, n, other_spectrum);
+        // Each transform is single-threaded, so running the two at once leaves
+        // their values as they are. A stop request is polled between the
+        // passes; a stopped call's result is discarded by its caller.
+        parallel_invoke([&] { forward_transform(a, n, spectrum); },
+                        [&] { forward_transform(b, n, other_spectrum); });
+        if (stop_requested()) return;
         const ProductSums sums = multiply_spectra(spectrum, other_spectrum, bins);
         const double* signal = inverse_transform(n, spectrum);
         const double error_bound = convolution_error_bound(n, positive_mass(a), positive_mass(b), sums);

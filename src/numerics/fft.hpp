@@ -16,7 +16,8 @@ inline constexpr std::uint64_t kMaxSelfConvolutionCount = 4294967295ULL;
 
 // Full linear convolution, length len(a) + len(b) - 1 (empty if either is
 // empty), every entry lifted by a rigorous bound on the transforms' round-off
-// so that none is below the exact value; negative inputs count as 0.
+// so that none is below the exact value; negative inputs count as 0. A call
+// asked to stop (stop_requested()) returns unfinished values to be discarded.
 std::vector<double> convolve(std::span<const double> a, std::span<const double> b);
 
 // (count - 1)(len - 1) + len, or NumericalError on 64-bit overflow.

@@ -7,6 +7,7 @@
 
 #include "numerics/logspace.hpp"
 #include "numerics/saturating.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "panic.hpp"
 
@@ -34,6 +35,7 @@ IndexLogMgf index_log_mgf(std::span<const double> probs) {
     parallel_for(IndexLogMgf::kTilts, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<double> tilted(len);
         for (std::size_t t = begin; t < end; ++t) {
+            if (stop_requested()) return;  // the caller discards a stopped call's table
             const double theta = table.tilt(static_cast<int>(t));
             if (theta == 0) continue;
             for (std::size_t i = 0; i < len; ++i) tilted[i] = log_probs[i] + static_cast<double>(i) * theta;

@@ -19,6 +19,7 @@ struct IndexLogMgf {
 
     double tilt(int entry) const { return static_cast<double>(entry - 20) / static_cast<double>(len); }
 };
+// A call asked to stop (stop_requested()) returns an unfinished table to be discarded.
 IndexLogMgf index_log_mgf(std::span<const double> probs);
 
 // (lo, hi) such that at most upper_budget of the count-fold self-convolution's

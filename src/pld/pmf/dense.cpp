@@ -117,6 +117,7 @@ Result<Pmf> Pmf::compose(const Pmf& other) const {
     if (stop_requested()) return fail(PldError::interrupted());
     Pmf result;
     result.probs = convolve(left.probs, right.probs);
+    if (stop_requested()) return fail(PldError::interrupted());
     result.discretization = left.discretization;
     result.offset = *offset_sum;
     result.infinity_mass = union_mass(left.infinity_mass, right.infinity_mass);
@@ -151,6 +152,7 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
         window = {pow_usize(probs.front(), count)};
     } else {
         const IndexLogMgf log_mgf = index_log_mgf(probs);
+        if (stop_requested()) return fail(PldError::interrupted());
         const auto bounds = self_convolve_bounds(log_mgf, count, upper, lower);
         lo = bounds.first;
         // The tilted transforms keep the upper tail tight from the body down to
