@@ -268,14 +268,27 @@ Result<PrivacyLossDistribution> discretize_asymmetric_mechanism(
     auto remove_grid = KESTO_TRY(grid_for(remove_bounds.first, remove_bounds.second, step));
     auto add_grid = KESTO_TRY(grid_for(add_bounds.first, add_bounds.second, step));
 
-    auto remove_deltas = KESTO_TRY(evaluate_on_grid(remove_grid, Adjacency::Remove, delta_fn));
-    auto add_deltas = KESTO_TRY(evaluate_on_grid(add_grid, Adjacency::Add, delta_fn));
-
-    auto remove = KESTO_TRY(discretize_from_deltas(std::move(remove_deltas), config.max_grid_size,
-                                                   remove_bounds.first, remove_bounds.second, step));
-    auto add = KESTO_TRY(discretize_from_deltas(std::move(add_deltas), config.max_grid_size, add_bounds.first,
-                                                add_bounds.second, step));
-    return PrivacyLossDistribution::new_asymmetric(std::move(remove), std::move(add));
+    const auto build = [&](const Grid& grid, Adjacency direction, EpsilonBounds bounds) -> Result<Pmf> {
+        auto deltas = KESTO_TRY(evaluate_on_grid(grid, direction, delta_fn));
+        return discretize_from_deltas(std::move(deltas), config.max_grid_size, bounds.first, bounds.second, step);
+    };
+    // Grids too small to share out on the pool are built at once, one per
+    // direction; larger ones one after the other, each on the whole pool, so
+    // that progress counts one grid at a time. Either way the remove
+    // direction's error, if both fail, is the one reported.
+    std::optional<Result<Pmf>> remove;
+    std::optional<Result<Pmf>> add;
+    const auto build_remove = [&] { remove.emplace(build(remove_grid, Adjacency::Remove, remove_bounds)); };
+    const auto build_add = [&] { add.emplace(build(add_grid, Adjacency::Add, add_bounds)); };
+    if (std::max(remove_grid.size(), add_grid.size()) < parallel_threshold) {
+        parallel_invoke(build_remove, build_add);
+    } else {
+        build_remove();
+        if (*remove) build_add();
+    }
+    if (!*remove) return fail(std::move(remove->error()));
+    if (!*add) return fail(std::move(add->error()));
+    return PrivacyLossDistribution::new_asymmetric(std::move(**remove), std::move(**add));
 }
 
 }  // namespace kesto

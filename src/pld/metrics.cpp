@@ -7,6 +7,7 @@
 
 #include "numerics/saturating.hpp"
 #include "numerics/search.hpp"
+#include "parallel/pool.hpp"
 
 namespace kesto {
 
@@ -90,6 +91,8 @@ double counted_mass(double p) { return p < 0.0 ? 0.0 : p; }
 
 // Losses this far below the scale of the epsilon search keep e^-L normal.
 constexpr double kLossShiftMargin = 600.0;
+// Losses per floor on the stopping ratio in pmf_epsilon.
+constexpr std::size_t kStopCheckBlock = 64;
 
 }  // namespace
 
@@ -112,14 +115,28 @@ double pmf_epsilon(const Pmf& pmf, double delta) {
     // (at 745 it is 0), so S is kept as e^shift * S with shift = the top loss
     // less 600, lowered as the walk descends; below that, shift is 0 and the
     // arithmetic is the plain one.
+    //
+    // The walk stops once ln((M - delta) / S) + shift reaches the loss. Away
+    // from there the ratio lies below e^(loss - shift) by more than a relative
+    // 2^-20, which a floor taken once per block of losses shows without the
+    // logarithm; the logarithm decides wherever the floor does not, so the
+    // walk stops exactly where it would with the logarithm at every step.
     const std::size_t n = pmf.probs.size();
     double shift = n == 0 ? 0.0 : std::fmax(pmf.loss_at_index(n - 1) - kLossShiftMargin, 0.0);
     double mass_above = pmf.infinity_mass;
     double discounted = 0.0;  // e^shift * S
+    double ratio_floor = 0.0;  // (1 - 2^-20) e^(loss - shift) at the block's lowest loss
     for (std::size_t i = n; i-- > 0;) {
         const double loss = pmf.loss_at_index(i);
         const double p = counted_mass(pmf.probs[i]);
-        if (mass_above > delta && discounted > 0.0 && std::log((mass_above - delta) / discounted) + shift >= loss) break;
+        if ((n - 1 - i) % kStopCheckBlock == 0) {
+            const std::size_t lowest = i >= kStopCheckBlock - 1 ? i - (kStopCheckBlock - 1) : 0;
+            ratio_floor = std::exp(pmf.loss_at_index(lowest) - shift) * (1.0 - 0x1p-20);
+        }
+        if (mass_above > delta && discounted > 0.0) {
+            const double ratio = (mass_above - delta) / discounted;
+            if (!(ratio < ratio_floor) && std::log(ratio) + shift >= loss) break;
+        }
         if (shift > 0.0 && shift - loss > kLossShiftMargin) {
             // Keeps e^(shift - loss) finite. Terms that underflow here are
             // negligible against what the walk adds from now on, and only
@@ -127,6 +144,7 @@ double pmf_epsilon(const Pmf& pmf, double delta) {
             const double lowered = std::fmax(loss, 0.0);
             discounted *= std::exp(lowered - shift);
             shift = lowered;
+            ratio_floor = 0.0;  // taken again with the new shift at the next block
         }
         mass_above += p;
         discounted += std::exp(shift - loss) * p;
@@ -209,10 +227,26 @@ double pmf_beta_symmetrized(const Pmf& remove, const Pmf& add, double alpha) {
     return strongest;
 }
 
-double delta(const PrivacyLossDistribution& pld, double epsilon) {
-    if (pld.is_symmetric()) return pmf_delta(pld.remove, epsilon);
-    return larger(pmf_delta(pld.remove, epsilon), pmf_delta(*pld.add, epsilon));
+namespace {
+
+// Directions whose walks together pass this many entries are read at once.
+constexpr std::size_t kParallelWalkEntries = 16384;
+
+// The larger of a reading of each direction, the two taken at once when long.
+double larger_of_directions(const PrivacyLossDistribution& pld, double (*read)(const Pmf&, double), double x) {
+    if (pld.is_symmetric()) return read(pld.remove, x);
+    if (pld.remove.probs.size() + pld.add->probs.size() < kParallelWalkEntries) {
+        return larger(read(pld.remove, x), read(*pld.add, x));
+    }
+    double remove = 0.0;
+    double add = 0.0;
+    parallel_invoke([&] { remove = read(pld.remove, x); }, [&] { add = read(*pld.add, x); });
+    return larger(remove, add);
 }
+
+}  // namespace
+
+double delta(const PrivacyLossDistribution& pld, double epsilon) { return larger_of_directions(pld, pmf_delta, epsilon); }
 
 double infinity_mass(const PrivacyLossDistribution& pld) {
     if (pld.is_symmetric()) return pld.remove.infinity_mass;
@@ -220,8 +254,7 @@ double infinity_mass(const PrivacyLossDistribution& pld) {
 }
 
 double epsilon(const PrivacyLossDistribution& pld, double delta) {
-    if (pld.is_symmetric()) return pmf_epsilon(pld.remove, delta);
-    return larger(pmf_epsilon(pld.remove, delta), pmf_epsilon(*pld.add, delta));
+    return larger_of_directions(pld, pmf_epsilon, delta);
 }
 
 double advantage(const PrivacyLossDistribution& pld) { return delta(pld, 0.0); }

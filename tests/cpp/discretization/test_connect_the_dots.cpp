@@ -291,7 +291,11 @@ TEST(ConnectTheDots, AsymmetricReturnsTheErrorOfTheLowestFailingPoint) {
         auto pld = discretize_asymmetric_mechanism(config, fn, {0.0, upper}, {0.0, upper});
         ASSERT_FALSE(pld.has_value());
         EXPECT_EQ(pld.error().message(), "Numerical error: failed at " + std::to_string(2.0)) << upper;
-        EXPECT_EQ(add_calls.load(), 0) << "the add direction runs only after the remove direction succeeded";
+        // A small pair of grids is evaluated at once; a large add grid, whose
+        // evaluation takes the whole pool, only after the remove one succeeded.
+        if (upper > 20.0) {
+            EXPECT_EQ(add_calls.load(), 0) << "a large add grid was evaluated after a failure";
+        }
     }
 }
 
