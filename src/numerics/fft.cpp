@@ -184,17 +184,24 @@ PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n
             }
         }
         if (vanished) {
+            // Magnitudes of 0, so each weight is 0 or the small one, as the rule below gives.
             std::fill(acc_re, acc_re + kBlock, 0.0);
             std::fill(acc_im, acc_im + kBlock, 0.0);
-        }
-        for (std::size_t k = 0; k < kBlock; ++k) {
-            const double in_range = k < width ? 1.0 : 0.0;
-            const double magnitude = std::sqrt(acc_re[k] * acc_re[k] + acc_im[k] * acc_im[k]);
-            const double m = base_magnitude[k];
-            const double weight = m >= rule.threshold ? magnitude * rule.power_scale / m * (1.0 + rule.slope / m)
-                                                      : rule.small_weight;
-            lane_magnitude[k] += in_range * magnitude;
-            lane_weight[k] += in_range * weight;
+            for (std::size_t k = 0; k < kBlock; ++k) {
+                const double in_range = k < width ? 1.0 : 0.0;
+                lane_weight[k] += in_range * (base_magnitude[k] >= rule.threshold ? 0.0 : rule.small_weight);
+            }
+        } else {
+            for (std::size_t k = 0; k < kBlock; ++k) {
+                const double in_range = k < width ? 1.0 : 0.0;
+                const double magnitude = std::sqrt(acc_re[k] * acc_re[k] + acc_im[k] * acc_im[k]);
+                const double m = base_magnitude[k];
+                const double weight = m >= rule.threshold
+                                          ? magnitude * rule.power_scale / m * (1.0 + rule.slope / m)
+                                          : rule.small_weight;
+                lane_magnitude[k] += in_range * magnitude;
+                lane_weight[k] += in_range * weight;
+            }
         }
         for (std::size_t k = 0; k < width; ++k) {
             z[start + k][0] = acc_re[k];
