@@ -109,6 +109,55 @@ struct WeightRule {
     double power_scale;  // 1 / (1 - phi)
 };
 
+// Whether raise_bins_to_power's chain, applied to any complex number of
+// magnitude at most r, ends at exactly zero. It follows the chain on bounds:
+// a computed product of numbers of magnitudes at most a and b has magnitude at
+// most a b (1 + sqrt(5) u) plus what underflow adds (each of its six roundings
+// at most 2^-1075), which (1 + 2^-50) and 2^-1070 cover; and where a b is below
+// 2^-1076, every partial product rounds to zero, and so does the product. A
+// zero stays zero, and the chain multiplies it into the result.
+bool power_vanishes(double r, std::uint32_t n) {
+    // a b < 2^-1076 (not a double) is tested as (a 2^50)(b 2^50) < 2^-976, exact scalings.
+    const auto product_bound = [](double a, double b) {
+        const double scaled = (a * 0x1p50) * (b * 0x1p50);
+        if (scaled < 0x1p-976) return 0.0;
+        return a * b * (1.0 + 0x1p-50) + 0x1p-1070;
+    };
+    double base = r;
+    std::uint32_t e = n;
+    for (; (e & 1U) == 0; e >>= 1U) base = product_bound(base, base);
+    double acc = base;
+    for (e >>= 1U; e != 0; e >>= 1U) {
+        base = product_bound(base, base);
+        if (e & 1U) acc = product_bound(acc, base);
+    }
+    return acc == 0.0;
+}
+
+// The largest r for which power_vanishes(r, n) holds (it holds at 0 and, the
+// bounds being monotone, at every r below one where it holds), found by
+// bisection over the ordered bit patterns of the non-negative doubles up to 2.
+double vanishing_magnitude(std::uint32_t n) {
+    std::uint64_t holds = 0;
+    std::uint64_t fails = std::bit_cast<std::uint64_t>(2.0);
+    if (power_vanishes(2.0, n)) return 2.0;
+    while (fails - holds > 1) {
+        const std::uint64_t middle = holds + (fails - holds) / 2;
+        (power_vanishes(std::bit_cast<double>(middle), n) ? holds : fails) = middle;
+    }
+    return std::bit_cast<double>(holds);
+}
+
+// A bound on the magnitude of a complex number whose computed magnitude is m
+// (the square root of the sum of the squares): at least 2^-500, the squares'
+// roundings change it by under a relative 2^-51; below, the number is below
+// 2^-499 (its larger part's square would be normal, and m at least 2^-500).
+// NaN stays NaN.
+double magnitude_bound(double m) {
+    const double lifted = m * (1.0 + 0x1p-50);
+    return lifted >= 0x1p-499 || std::isnan(lifted) ? lifted : 0x1p-499;
+}
+
 // Every bin raised to the power n >= 1 by binary exponentiation (the complex
 // counterpart of pow_usize; the product starts at the lowest set bit instead
 // of multiplying 1 by it), returning the sums of the bound. Bins are taken in
@@ -118,7 +167,9 @@ struct WeightRule {
 // lanes in order, so both clones add in the same order. The clones differ only
 // in vector width, not in their roundings (neither has fused multiply-add).
 //
-// Where every lane's base has parts below 2^-538, the next squaring rounds
+// A block whose every lane's magnitude is at most vanishing_magnitude is not
+// raised at all. Where every
+// lane's base has parts below 2^-538, the next squaring rounds
 // every product to zero (their exact values are below half the least
 // subnormal), and so is every later power; the product, which still takes
 // the highest bit, ends at zero. The block stops there, before the squarings
@@ -151,6 +202,7 @@ PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n
         }
         return tiny == kBlock;
     };
+    const double vanishing = vanishing_magnitude(n);
     for (std::size_t start = 0; start < bins; start += kBlock) {
         const std::size_t width = std::min(kBlock, bins - start);
         if (width == kBlock) {
@@ -167,9 +219,15 @@ PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n
         for (std::size_t k = 0; k < kBlock; ++k) {
             base_magnitude[k] = std::sqrt(base_re[k] * base_re[k] + base_im[k] * base_im[k]);
         }
-        bool vanished = false;
+        // The largest magnitude, or NaN if any lane has one (never vanishing).
+        double largest = 0.0;
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            const double m = base_magnitude[k];
+            largest = !(m <= largest) && !std::isnan(largest) ? m : largest;
+        }
+        bool vanished = magnitude_bound(largest) <= vanishing;
         std::uint32_t e = n;
-        for (; (e & 1U) == 0 && !(vanished = squares_vanish()); e >>= 1U) square_base();
+        for (; !vanished && (e & 1U) == 0 && !(vanished = squares_vanish()); e >>= 1U) square_base();
         std::copy(base_re, base_re + kBlock, acc_re);
         std::copy(base_im, base_im + kBlock, acc_im);
         for (e >>= 1U; e != 0 && !vanished && !(vanished = squares_vanish()); e >>= 1U) {
