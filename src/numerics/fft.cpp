@@ -419,19 +419,26 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
     // Each block of outputs is untilted on its own, so the pool may share them.
     const std::size_t blocks = (result.size() + kExpBlock - 1) / kExpBlock;
     parallel_for(blocks, kOutputGrain / kExpBlock, [&](std::size_t first_block, std::size_t end_block) {
-        std::uint64_t source = (lo + first_block * kExpBlock) % n;
         for (std::size_t start = first_block * kExpBlock; start < std::min(end_block * kExpBlock, result.size());
              start += kExpBlock) {
             const double base = std::exp(offset - tilt * static_cast<double>(start)) * (1.0 + eta);
             const std::size_t width = std::min(kExpBlock, result.size() - start);
-            for (std::size_t m = 0; m < width; ++m) {
-                const double lifted = signal[source] * scale + error_bound;
-                // A non-positive lifted value bounds a true mass of 0; an infinite
-                // factor (far below the tilt's reach) never replaces a bound.
-                const double bound = lifted > 0.0 ? lifted * (base * down[m]) : 0.0;
-                const double upper = bound > kErrorFloor ? bound : kErrorFloor;
-                if (upper < result[start + m]) result[start + m] = upper;
-                if (++source == n) source = 0;
+            // The block's outputs in runs that read the signal without wrapping.
+            for (std::size_t m = 0; m < width;) {
+                const std::uint64_t source = (lo + start + m) % n;
+                const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(width - m, n - source));
+                const double* from = signal + source;
+                double* to = result.data() + start + m;
+                const double* factors = down.data() + m;
+                for (std::size_t i = 0; i < run; ++i) {
+                    const double lifted = from[i] * scale + error_bound;
+                    // A non-positive lifted value bounds a true mass of 0; an infinite
+                    // factor (far below the tilt's reach) never replaces a bound.
+                    const double bound = lifted > 0.0 ? lifted * (base * factors[i]) : 0.0;
+                    const double upper = bound > kErrorFloor ? bound : kErrorFloor;
+                    to[i] = upper < to[i] ? upper : to[i];
+                }
+                m += run;
             }
         }
     });
@@ -592,12 +599,18 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     // accurate, and replaces it where it was mostly round-off.
     const double* signal = spectrum.signal();
     parallel_for(window_len, kOutputGrain, [&](std::size_t begin, std::size_t end) {
-        std::uint64_t source = (lo + begin) % n;
-        for (std::size_t j = begin; j < end; ++j) {
-            const double plain = signal[source] * scale;
-            const double upper = std::min(upper_bound_of(plain, error_bound), result[j]);
-            result[j] = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
-            if (++source == n) source = 0;
+        // In runs that read the signal without wrapping.
+        for (std::size_t j = begin; j < end;) {
+            const std::uint64_t source = (lo + j) % n;
+            const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(end - j, n - source));
+            const double* from = signal + source;
+            double* to = result.data() + j;
+            for (std::size_t i = 0; i < run; ++i) {
+                const double plain = from[i] * scale;
+                const double upper = std::min(upper_bound_of(plain, error_bound), to[i]);
+                to[i] = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
+            }
+            j += run;
         }
     });
     return result;
