@@ -82,11 +82,18 @@ def random_allocation(sigma, t, discretization=1e-4, log_mass_truncation_bound=-
     return chains * points * points * W["convolution_operations_per_pair_update"]
 
 
-def self_composition(masses, count):
+def self_composition(masses, count, index_spread, budget=1e-15):
+    """The library's estimate for a PMF whose masses have this standard deviation in grid steps,
+    under its default tail budget (both sides)."""
     if masses < 2 or count < 2:
         return 0.0
     full = (count - 1) * (masses - 1) + masses
-    length = min(2 ** math.ceil(math.log2(full)), 2**25)
+    full_length = 2 ** math.ceil(math.log2(full))
+    length = min(full_length, 2**25)
+    window = max(2 * math.sqrt(count) * index_spread * math.sqrt(2 * math.log(1 / budget)) + 1, masses)
+    window_length = 2 ** math.ceil(math.log2(min(window, count * (masses - 1) + 1)))
+    if window_length <= 2**25 and (full_length > 2**25 or window_length <= full_length / 4):
+        length = window_length
     return masses * 40 * W["tilt_operations_per_mass"] + length * math.log2(length) * W["fft_operations_per_unit"]
 
 
@@ -144,11 +151,11 @@ CASES = [
      "dp.random_allocation_gaussian_pld(1.0, 2**47 - 1, 1, dp.DiscretizationConfig())",
      lambda: random_allocation(1.0, 2**47 - 1)),
     ("self_compose m=315k x2", "p = dp.gaussian_pld(0.5, dp.DiscretizationConfig(1e-4))", "p.self_compose(2)",
-     lambda: self_composition(314863, 2)),
+     lambda: self_composition(314863, 2, 1 / (0.5 * 1e-4))),
     ("self_compose m=1.5M x2", "p = dp.gaussian_pld(1.0, dp.DiscretizationConfig(1e-5))", "p.self_compose(2)",
-     lambda: self_composition(1504653, 2)),
+     lambda: self_composition(1504653, 2, 1 / 1e-5)),
     ("self_compose m=1.5M x16", "p = dp.gaussian_pld(1.0, dp.DiscretizationConfig(1e-5))", "p.self_compose(16)",
-     lambda: self_composition(1504653, 16)),
+     lambda: self_composition(1504653, 16, 1 / 1e-5)),
     ("poisson_pld of 2 x 3.0M masses", "p = dp.gaussian_pld(1.0, dp.DiscretizationConfig(1e-5)).self_compose(2)",
      "dp.poisson_pld(p, 0.1)", lambda: 2 * 3009305 * W["poisson_operations_per_point"]),
     ("parallel_poisson m=11 d=1e-3", "", "dp.parallel_poisson_gaussian_pld(1.0, 0.3385, 11, dp.DiscretizationConfig(1e-3))",
@@ -163,7 +170,7 @@ HEAVY = [
      "dp.random_allocation_gaussian_pld(1.0, 500, 1, dp.DiscretizationConfig(max_conv_grid=100000))",
      lambda: random_allocation(1.0, 500, max_conv_grid=100000)),
     ("self_compose m=14M x2", "p = dp.gaussian_pld(1.0, dp.DiscretizationConfig(1e-6, max_grid_size=10**9))",
-     "p.self_compose(2)", lambda: self_composition(14091250, 2)),
+     "p.self_compose(2)", lambda: self_composition(14091250, 2, 1 / 1e-6)),
     ("b_min_sep direct k=2 n=5e4", f"c = {MC_FINE}",
      "dp.bandmf_b_min_sep_warm_mc_pld([1.0, 0.624], 50000, 0.0458, 4.32, c)",
      lambda: b_min_sep(24608, 50000, 2, W["b_min_sep_operations_per_step"])),

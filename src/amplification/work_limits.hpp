@@ -10,6 +10,7 @@
 #include "discretization/config.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "error.hpp"
+#include "pld/pmf/dense.hpp"
 
 namespace kesto {
 
@@ -55,9 +56,10 @@ inline constexpr double bytes_per_grid_point = 112.0;
 double discretized_grid_points(const DiscretizationConfig& config, EpsilonBounds remove_bounds,
                                EpsilonBounds add_bounds);
 
-// Weighted operations of self-composing a PMF of `masses` entries `count` times
-// (the Chernoff tilts, then at most the largest FFT a self-composition may use).
-double self_composition_operations(std::uint64_t masses, std::uint64_t count);
+// Weighted operations of self-composing `pmf` `count` times: the Chernoff
+// tilts over its masses, then the transforms at the length the composition
+// picks, with the window of a tail budget estimated from the masses' spread.
+double self_composition_operations(const Pmf& pmf, std::uint64_t count);
 
 // InvalidParameter "<operation> would run about N weighted operations (about S s on one core),
 // above the limit of M for one call; reduce <remedy>" when `operations` exceeds the limit,

@@ -97,8 +97,8 @@ PyObject* repeat(const PrivacyLossDistribution& pld, std::int64_t count) {
         return nullptr;
     }
     const auto copies = static_cast<std::uint64_t>(count);
-    const double work = self_composition_operations(pld.remove.probs.size(), copies) +
-                        (pld.add ? self_composition_operations(pld.add->probs.size(), copies) : 0.0);
+    const double work = self_composition_operations(pld.remove, copies) +
+                        (pld.add ? self_composition_operations(*pld.add, copies) : 0.0);
     if (auto affordable = check_call_work(work, 0.0, "self_compose", "the PLD's grid (a coarser discretization)");
         !affordable) {
         return detail::result_to_python(std::move(affordable));
