@@ -222,6 +222,9 @@ LONG_CALLS = {
     "bnb dense b=1500": "dp.bnb_mc_pld(g, 1500, 1.0, dp.DiscretizationConfig(1e-3, mc_resolution=1e-3))",
     "random allocation": "dp.random_allocation_gaussian_pld(1.0, 1000, 1, dp.DiscretizationConfig())",
     "parallel_poisson": "dp.parallel_poisson_gaussian_pld(1/3, 0.0279, 13, dp.DiscretizationConfig())",
+    # Transforms of the largest length a self-composition may use (2^25), without a tail budget.
+    "self_compose at 2^25": "dp.gaussian_pld(1.0, dp.DiscretizationConfig(1e-5, tail_mass_truncation=0.0, "
+                            "max_grid_size=10**9)).self_compose(16)",
 }
 
 INTERRUPTED = """

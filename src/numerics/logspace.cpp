@@ -3,11 +3,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "format.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/repeated_addition.hpp"
+#include "parallel/interrupt.hpp"
 #include "panic.hpp"
 
 namespace kesto {
@@ -55,9 +57,12 @@ double log_a_times_exp_b_plus_c(double a, double b, double c) {
     return kNaN;  // c is NaN
 }
 
-double log_sumexp(std::span<const double> values) { return log_sumexp_then_zeros(values, 0); }
+namespace {
 
-double log_sumexp_then_zeros(std::span<const double> values, std::uint64_t zeros) {
+// log_sumexp_then_zeros, asking `stopped(1)` before each entry's term and
+// giving nothing once it answers true.
+template <class Stopped>
+std::optional<double> log_sumexp_until(std::span<const double> values, std::uint64_t zeros, Stopped&& stopped) {
     if (values.empty()) return zeros == 0 ? -kInf : zeros == 1 ? 0.0 : log_sumexp_then_zeros(std::array{0.0}, zeros - 1);
     if (values.size() == 1 && zeros == 0) return values[0];
 
@@ -76,9 +81,25 @@ double log_sumexp_then_zeros(std::span<const double> values, std::uint64_t zeros
     if (max_finite == -kInf) return any_pos_inf ? kInf : -kInf;
 
     double sum = -0.0;
-    for (const double v : values) sum += std::exp(v - max_finite);
+    for (const double v : values) {
+        if (stopped(1)) return std::nullopt;
+        sum += std::exp(v - max_finite);
+    }
     sum = add_repeatedly(sum, std::exp(0.0 - max_finite), zeros);
     return max_finite + std::log(sum);
+}
+
+}  // namespace
+
+double log_sumexp(std::span<const double> values) { return log_sumexp_then_zeros(values, 0); }
+
+double log_sumexp_then_zeros(std::span<const double> values, std::uint64_t zeros) {
+    return *log_sumexp_until(values, zeros, [](std::uint64_t) { return false; });
+}
+
+std::optional<double> log_sumexp_unless_stopped(std::span<const double> values) {
+    StopPoller poller(std::uint64_t{1} << 16);
+    return log_sumexp_until(values, 0, [&](std::uint64_t units) { return poller.stopped(units); });
 }
 
 }  // namespace kesto

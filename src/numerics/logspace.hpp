@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "numerics/constants.hpp"
@@ -39,5 +40,8 @@ double log_sumexp(std::span<const double> values);
 // log_sumexp of `values` followed by `zeros` entries 0.0, bit for bit, in time
 // independent of `zeros`.
 double log_sumexp_then_zeros(std::span<const double> values, std::uint64_t zeros);
+
+// log_sumexp, polling for a stop request along the way: nothing once the call was asked to stop.
+std::optional<double> log_sumexp_unless_stopped(std::span<const double> values);
 
 }  // namespace kesto

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "numerics/logspace.hpp"
@@ -35,11 +36,12 @@ IndexLogMgf index_log_mgf(std::span<const double> probs) {
     parallel_for(IndexLogMgf::kTilts, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<double> tilted(len);
         for (std::size_t t = begin; t < end; ++t) {
-            if (stop_requested()) return;  // the caller discards a stopped call's table
             const double theta = table.tilt(static_cast<int>(t));
             if (theta == 0) continue;
             for (std::size_t i = 0; i < len; ++i) tilted[i] = log_probs[i] + static_cast<double>(i) * theta;
-            table.values[t] = log_sumexp(tilted);
+            const std::optional<double> value = log_sumexp_unless_stopped(tilted);
+            if (!value) return;  // the caller discards a stopped call's table
+            table.values[t] = *value;
         }
     });
     return table;
