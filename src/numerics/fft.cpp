@@ -552,14 +552,22 @@ Result<std::uint64_t> select_self_convolution_strategy(std::uint64_t full_len, s
     return *full_fft_len;
 }
 
-Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> probs, std::uint64_t count,
-                                                      std::uint64_t lo, std::uint64_t hi, bool truncation_active,
-                                                      std::span<const double> tilts) {
+Status check_self_convolution_size(std::uint64_t len, std::uint64_t count, bool truncation_active) {
     if (count > kMaxSelfConvolutionCount) {
         return fail(PldError::invalid_parameter("self-composition count must not exceed " +
                                                 std::to_string(kMaxSelfConvolutionCount)));
     }
+    const std::uint64_t full_len = KESTO_TRY(self_convolution_full_result_len(len, count));
+    // The narrowest window is the input's length; a wider one only needs a longer transform.
+    KESTO_TRY(select_self_convolution_strategy(full_len, len, len, truncation_active));
+    return {};
+}
+
+Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> probs, std::uint64_t count,
+                                                      std::uint64_t lo, std::uint64_t hi, bool truncation_active,
+                                                      std::span<const double> tilts) {
     KESTO_ASSERT(probs.size() >= 2, "self-convolution needs at least two points");
+    KESTO_TRY(check_self_convolution_size(probs.size(), count, truncation_active));
     const std::uint64_t full_len = KESTO_TRY(self_convolution_full_result_len(probs.size(), count));
     KESTO_ASSERT(lo <= hi && hi < full_len, "self-convolution window outside the result");
     const std::uint64_t window_len = hi - lo + 1;

@@ -28,6 +28,10 @@ Result<std::uint64_t> self_convolution_full_result_len(std::uint64_t len, std::u
 Result<std::uint64_t> select_self_convolution_strategy(std::uint64_t full_len, std::uint64_t window_len,
                                                        std::uint64_t input_len, bool truncation_active);
 
+// The errors self_convolve_with_bounds gives for a vector of length len
+// whatever its window (the count, the lengths), known before the window is.
+Status check_self_convolution_size(std::uint64_t len, std::uint64_t count, bool truncation_active);
+
 // An upper bound on every entry of the count-fold self-convolution of probs
 // (length >= 2) on indices lo..hi inclusive: the transform's value lifted by a
 // rigorous round-off bound, and where one of the positive `tilts` (dyadic

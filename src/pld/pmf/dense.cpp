@@ -151,6 +151,8 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
         lo = compute_self_convolve_bounds_asymmetric(probs, count, upper, lower).first;
         window = {pow_usize(probs.front(), count)};
     } else {
+        // Refused before the Chernoff table, which on the largest grids takes longest.
+        KESTO_TRY(check_self_convolution_size(probs.size(), count, truncation_active));
         const IndexLogMgf log_mgf = index_log_mgf(probs);
         if (stop_requested()) return fail(PldError::interrupted());
         const auto bounds = self_convolve_bounds(log_mgf, count, upper, lower);
