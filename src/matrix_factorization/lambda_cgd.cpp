@@ -129,10 +129,10 @@ double inner_product_work(std::uint64_t shared_rows, double lambda, double momen
     // A closed form costs up to five integer powers of about log2(L) squarings
     // each; the momentum recurrence, its powers squared once per strategy, a
     // triangular 5 x 5 and a 2 x 2 matrix-vector product per set bit of L and
-    // of the distance: either costs about 24 per bit.
-    static_cast<void>(lambda);
-    static_cast<void>(momentum);
-    return 24.0 * (1.0 + std::log2(static_cast<double>(std::max<std::uint64_t>(shared_rows, 1))));
+    // of the distance.
+    const double per_bit = lambda != 0.0 && momentum != 0.0 ? recurrence_operations_per_bit
+                                                             : closed_form_operations_per_bit;
+    return per_bit * (1.0 + std::log2(static_cast<double>(std::max<std::uint64_t>(shared_rows, 1))));
 }
 
 }  // namespace lambda_cgd

@@ -97,12 +97,11 @@ public:
         find_cutoff();
         if (normalized_) find_settled_rows();
         work_ = scan_work(static_cast<double>(n_ - far_rows_), static_cast<double>(cutoff_)) +
-                4.0 * static_cast<double>(k_) + static_cast<double>(prefix_length()) * 8.0;
+                static_cast<double>(k_) * pattern_bound_operations_per_step +
+                static_cast<double>(prefix_length()) * pattern_bound_operations_per_prefix_row;
     }
 
-    // Loop iterations the bound will run, weighted at about a nanosecond each (a
-    // plain pair costs about 8 ns, a normalized one, with a square root and a
-    // division more, about 15).
+    // Weighted operations the bound will run.
     double work() const { return work_; }
     std::uint64_t prefix_length() const { return normalized_ ? n_ - far_rows_ : n_; }
 
@@ -131,6 +130,7 @@ public:
         std::vector<double> cone_sums(tracked_ + 1, 0.0);
         for (std::uint64_t s = 1; s <= tracked_; ++s) cone_sums[s] = cone_sums[s - 1] + cone_[s];
         for (std::uint64_t p = std::min(k_, (far_rows_ - 1) / b_ + 1); p-- > 0;) {
+            if (poller.stopped()) return fail(PldError::interrupted());
             total += pattern_row(p, cone_sums[std::min(k_ - 1 - p, tracked_)]);
         }
         return total;
@@ -147,14 +147,18 @@ private:
     // Plain pairs grow with the rows they share, so within a cone the pattern's
     // own row is the largest: only the k pattern rows are scanned. Normalized
     // pairs are scanned over the rows near the end, where the stationary bound
-    // is not yet tight (every row if it never is).
+    // is not yet tight (every row if it never is); each scans the distances
+    // below the cutoff that fit before the end of the run, so the last cutoff
+    // rows scan fewer (cutoff <= near_rows).
     double scan_work(double near_rows, double cutoff) const {
-        return normalized_ ? 20.0 * near_rows * cutoff : 10.0 * static_cast<double>(k_) * cutoff;
+        return normalized_ ? pattern_bound_operations_per_normalized_pair * cutoff * (near_rows - cutoff / 2.0)
+                           : pattern_bound_operations_per_plain_pair * static_cast<double>(k_) * cutoff;
     }
 
-    // Whether the searches below may stop: the work would already be refused.
+    // Whether the searches below may stop: the call would already be refused,
+    // for its work or for its prefix sums (at least `near_rows` rows long, or n).
     bool beyond_limit(double near_rows, double cutoff) const {
-        return scan_work(near_rows, cutoff) > max_loop_iterations;
+        return scan_work(near_rows, cutoff) > max_mf_operations || near_rows > max_buffer_entries;
     }
 
     // The first distance past the mode whose tail bound is below 1e-17 / k (n: none).
