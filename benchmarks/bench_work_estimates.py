@@ -10,7 +10,8 @@ how fast long calls answer Ctrl-C.
    call in a fresh interpreter. The estimates should be within 3x of the time.
    --heavy adds calls of a minute or more of processor time.
 2. --interrupts: each long call is started in a child, sent SIGINT after a
-   second, and timed until it has raised KeyboardInterrupt.
+   second (--after), and timed until it has raised KeyboardInterrupt. The
+   matrix-factorization calls there have estimates above 30 s, within the limit.
 
 The paths whose estimate counts grid points (parallel and truncated Poisson)
 take the points from the result's bins, which the grid's trimming can only
@@ -180,10 +181,19 @@ def pattern_bound(lam, n, b, momentum, normalized):
     """The bound over every pattern: its cutoff and settled rows searched as the sources search them."""
     k, beta = effective_k(n, b), momentum
 
+    subnormal_distance = math.ceil(math.log(sys.float_info.min) / math.log(lam))
+    subnormal = W["pattern_bound_operations_per_subnormal_pair"]
+
     def scan(near, cutoff):
-        if normalized:
-            return W["pattern_bound_operations_per_normalized_pair"] * cutoff * (near - cutoff / 2)
-        return W["pattern_bound_operations_per_plain_pair"] * k * cutoff
+        onset = min(cutoff, subnormal_distance)
+        if not normalized:
+            return k * (W["pattern_bound_operations_per_plain_pair"] * onset + subnormal * (cutoff - onset))
+
+        def below(d):  # entries at distances below d
+            return d * (near - d / 2)
+
+        normal = W["pattern_bound_operations_per_normalized_pair"]
+        return normal * below(onset) + subnormal * (below(cutoff) - below(onset))
 
     def beyond(near, cutoff):
         return scan(near, cutoff) > W["max_mf_operations"] or near > W["max_buffer_entries"]
@@ -289,12 +299,16 @@ CASES = [
      lambda: bisr_column(1000, 5 * 10**6)),
     ("bisr sensitivity p=2 n=4e7 k=3", "", "dp.bisr_sensitivity_squared([1.0, -0.5], 4 * 10**7, 3)",
      lambda: bisr_column(2, 4 * 10**7)),
+    ("bisr sensitivity p=2 n=4e7 subnormal", "", "dp.bisr_sensitivity_squared([1.0, -0.99], 4 * 10**7, 3)",
+     lambda: bisr_column(2, 4 * 10**7)),
     ("bisr normalized p=2 n=4e7 k=3", "", "dp.bisr_normalized_sensitivity_squared([1.0, -0.5], 4 * 10**7, 3)",
      lambda: bisr_column(2, 4 * 10**7)),
     ("bisr_gram n=3000 b=100", "", "dp.bisr_gram_matrix([1.0, -0.5], 3000, 100, None, False)",
      lambda: bisr_gram(2, 3000, 100, normalized=False)),
     ("bisr_gram normalized n=5000 b=1000 k=2", "", "dp.bisr_gram_matrix([1.0, -0.5], 5000, 1000, 2, True, 0.3)",
      lambda: bisr_gram(2, 5000, 1000, 2)),
+    ("bisr_gram n=2e7 b=20 k=1", "", "dp.bisr_gram_matrix([1.0, -0.5], 2 * 10**7, 20, 1)",
+     lambda: bisr_gram(2, 2 * 10**7, 20, 1)),
     ("toeplitz_gram w=1 n=4e4 b=1000", "", "dp.toeplitz_gram_matrix([1.0], 40000, 1000, None, False)",
      lambda: toeplitz_gram(1, 40000, 1000, normalized=False)),
     ("toeplitz_gram w=1000 n=2e4 b=1000", "c = [1 / (i + 1) for i in range(1000)]",
@@ -319,6 +333,15 @@ CASES = [
      lambda: earliest_pattern(0.0, 5000, 1, 0.5)),
     ("lambda_cgd bound 0.9 mom 0.9 n=3e6", "", "dp.lambda_cgd_sensitivity_squared(0.9, 3 * 10**6, 1, None, 0.9)",
      lambda: pattern_bound(0.9, 3 * 10**6, 1, 0.9, False)),
+    ("lambda_cgd bound 0.9 mom 0.9 n=3e7 k=30", "",
+     "dp.lambda_cgd_sensitivity_squared(0.9, 3 * 10**7, 10**6, None, 0.9)",
+     lambda: pattern_bound(0.9, 3 * 10**7, 10**6, 0.9, False)),
+    ("lambda_cgd bound 0.62 mom 0.99 n=3e5 b=5", "",
+     "dp.lambda_cgd_sensitivity_squared(0.62, 3 * 10**5, 5, None, 0.99)",
+     lambda: pattern_bound(0.62, 3 * 10**5, 5, 0.99, False)),
+    ("lambda_cgd normalized bound 0.62 mom 0.999", "",
+     "dp.lambda_cgd_normalized_sensitivity_squared(0.62, 20000, 100, None, 0.999)",
+     lambda: pattern_bound(0.62, 20000, 100, 0.999, True)),
     ("lambda_cgd normalized bound 0.999 n=1e5", "",
      "dp.lambda_cgd_normalized_sensitivity_squared(0.999, 10**5, 100, None, 0.999)",
      lambda: pattern_bound(0.999, 10**5, 100, 0.999, True)),
@@ -336,6 +359,12 @@ HEAVY = [
     ("b_min_sep direct k=2 n=5e4", f"c = {MC_FINE}",
      "dp.bandmf_b_min_sep_warm_mc_pld([1.0, 0.624], 50000, 0.0458, 4.32, c)",
      lambda: b_min_sep(24608, 50000, 2, W["b_min_sep_operations_per_step"])),
+    ("bisr_gram n=6e7 b=60 k=1", "", "dp.bisr_gram_matrix([1.0, -0.5], 6 * 10**7, 60, 1)",
+     lambda: bisr_gram(2, 6 * 10**7, 60, 1)),
+    ("toeplitz_gram w=1 n=2e5 b=1000", "", "dp.toeplitz_gram_matrix([1.0], 200000, 1000)",
+     lambda: toeplitz_gram(1, 200000, 1000)),
+    ("lambda_cgd bound 0.99 mom 0.99 n=5e6", "", "dp.lambda_cgd_sensitivity_squared(0.99, 5 * 10**6, 1, None, 0.99)",
+     lambda: pattern_bound(0.99, 5 * 10**6, 1, 0.99, False)),
 ]
 
 CHILD = """
@@ -375,24 +404,48 @@ def estimates(cases):
         print(f"{name:36} {seconds:10.2f} {got['cpu']:8.2f} {got['cpu'] / seconds:8.2f} {got['wall']:8.2f}", flush=True)
 
 
-LONG_CALLS = {
-    "b_min_sep long chain": "dp.bandmf_b_min_sep_warm_mc_pld([1.0, 0.624], 50000, 0.0458, 4.32, "
-                            "dp.DiscretizationConfig(1e-3, mc_resolution=1e-3))",
-    "b_min_sep 10^6 coefficients": "dp.bandmf_b_min_sep_warm_mc_pld([0.1] * 10**6, 2000, 0.0173, 0.51, "
-                                   "dp.DiscretizationConfig(1e-3, mc_resolution=1e-3))",
-    "bnb 3.5e8 samples": "dp.bnb_mc_pld([1.0], 1, 1.0, dp.DiscretizationConfig(mc_resolution=1e-7))",
-    "bnb dense b=1500": "dp.bnb_mc_pld(g, 1500, 1.0, dp.DiscretizationConfig(1e-3, mc_resolution=1e-3))",
-    "random allocation": "dp.random_allocation_gaussian_pld(1.0, 1000, 1, dp.DiscretizationConfig())",
-    "parallel_poisson": "dp.parallel_poisson_gaussian_pld(1/3, 0.0279, 13, dp.DiscretizationConfig())",
-}
+# (name, setup, call, estimate or None): the matrix-factorization calls' estimates are above 30 s, within the limit.
+LONG_CALLS = [
+    ("b_min_sep long chain", "", "dp.bandmf_b_min_sep_warm_mc_pld([1.0, 0.624], 50000, 0.0458, 4.32, "
+                                 "dp.DiscretizationConfig(1e-3, mc_resolution=1e-3))", None),
+    ("b_min_sep 10^6 coefficients", "", "dp.bandmf_b_min_sep_warm_mc_pld([0.1] * 10**6, 2000, 0.0173, 0.51, "
+                                        "dp.DiscretizationConfig(1e-3, mc_resolution=1e-3))", None),
+    ("bnb 3.5e8 samples", "", "dp.bnb_mc_pld([1.0], 1, 1.0, dp.DiscretizationConfig(mc_resolution=1e-7))", None),
+    ("bnb dense b=1500", "g = band_gram(1500, 750, 0.1)",
+     "dp.bnb_mc_pld(g, 1500, 1.0, dp.DiscretizationConfig(1e-3, mc_resolution=1e-3))", None),
+    ("random allocation", "", "dp.random_allocation_gaussian_pld(1.0, 1000, 1, dp.DiscretizationConfig())", None),
+    ("parallel_poisson", "", "dp.parallel_poisson_gaussian_pld(1/3, 0.0279, 13, dp.DiscretizationConfig())", None),
+    ("linear_fn n=3e5", "x = [1.0] * 300000", "dp.max_participation_for_linear_fn(x)", lambda: linear_fn(300000)),
+    ("general_sensitivity n=4000", "g = [1.0] * 4000**2", "dp.general_sensitivity_upper_bound(g, 4000)",
+     lambda: general(4000)),
+    ("blt 8e4 buffers", "d, s = [0.5] * 80000, [0.1] * 80000", "dp.blt_sensitivity_squared(d, s, 1000.0)",
+     lambda: blt(80000, False)),
+    ("bisr column p=1e4 n=1e7", "c = [1.0] + [0.01] * 9999", "dp.bisr_sensitivity_squared(c, 10**7)",
+     lambda: bisr_column(10**4, 10**7)),
+    ("bisr_gram n=8000 b=100", "", "dp.bisr_gram_matrix([1.0, -0.5], 8000, 100, None, False)",
+     lambda: bisr_gram(2, 8000, 100, normalized=False)),
+    ("bisr_gram n=6e7 b=60 k=1", "", "dp.bisr_gram_matrix([1.0, -0.5], 6 * 10**7, 60, 1)",
+     lambda: bisr_gram(2, 6 * 10**7, 60, 1)),
+    ("toeplitz_gram n=2e5 b=1000", "", "dp.toeplitz_gram_matrix([1.0], 200000, 1000)",
+     lambda: toeplitz_gram(1, 200000, 1000)),
+    ("lambda_cgd_gram 0.5 n=4e4", "", "dp.lambda_cgd_gram_matrix(0.5, 40000, 1000, None, False)",
+     lambda: lambda_gram(0.5, 40000, 1000, normalized=False)),
+    ("lambda_cgd earliest n=1.5e4", "", "dp.lambda_cgd_sensitivity_squared(0.5, 15000, 1, None, 0.3)",
+     lambda: earliest_pattern(0.5, 15000, 1, 0.3)),
+    ("lambda_cgd bound 0.99 n=5e6", "", "dp.lambda_cgd_sensitivity_squared(0.99, 5 * 10**6, 1, None, 0.99)",
+     lambda: pattern_bound(0.99, 5 * 10**6, 1, 0.99, False)),
+    ("lambda_cgd normalized bound n=2e5", "",
+     "dp.lambda_cgd_normalized_sensitivity_squared(0.999, 2 * 10**5, 100, None, 0.999)",
+     lambda: pattern_bound(0.999, 2 * 10**5, 100, 0.999, True)),
+]
 
 INTERRUPTED = """
-import signal, sys, time
+import math, signal, sys, time
 sys.path.insert(0, {benchmarks!r})
 from bench_work_estimates import band_gram
 import kesto_accounting as dp
 signal.signal(signal.SIGINT, signal.default_int_handler)
-g = band_gram(1500, 750, 0.1)
+{setup}
 print("ready", flush=True)
 try:
     {call}
@@ -402,11 +455,11 @@ except KeyboardInterrupt:
 """
 
 
-def interrupts(after):
-    print(f"{'long call':32} {'answer to SIGINT s':>18}")
-    for name, call in LONG_CALLS.items():
-        child = subprocess.Popen([sys.executable, "-c", INTERRUPTED.format(benchmarks=str(ROOT / "benchmarks"), call=call)],
-                                 stdout=subprocess.PIPE, text=True)
+def interrupts(calls, after):
+    print(f"{'long call':36} {'estimate s':>10} {'answer to SIGINT s':>18}")
+    for name, setup, call, estimate in calls:
+        code = INTERRUPTED.format(benchmarks=str(ROOT / "benchmarks"), setup=setup, call=call)
+        child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
         assert child.stdout.readline() == "ready\n"
         time.sleep(after)
         sent = time.perf_counter()
@@ -414,7 +467,8 @@ def interrupts(after):
         line = child.stdout.readline().strip()
         answered = time.perf_counter() - sent
         child.wait()
-        print(f"{name:32} {answered:18.3f} {line}", flush=True)
+        seconds = f"{estimate() * 1e-9:10.1f}" if estimate else f"{'-':>10}"
+        print(f"{name:36} {seconds} {answered:18.3f} {line}", flush=True)
 
 
 def main():
@@ -424,11 +478,13 @@ def main():
     parser.add_argument("--interrupts", action="store_true", help="time the answer to SIGINT instead")
     parser.add_argument("--after", type=float, default=1.0, help="seconds before SIGINT is sent")
     args = parser.parse_args()
+    def chosen(cases):
+        return [case for case in cases if args.only is None or args.only in case[0]]
+
     if args.interrupts:
-        interrupts(args.after)
+        interrupts(chosen(LONG_CALLS), args.after)
         return
-    cases = CASES + (HEAVY if args.heavy else [])
-    estimates([case for case in cases if args.only is None or args.only in case[0]])
+    estimates(chosen(CASES + (HEAVY if args.heavy else [])))
 
 
 if __name__ == "__main__":

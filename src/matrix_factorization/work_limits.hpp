@@ -24,10 +24,10 @@ inline constexpr double mf_operations_per_value_read = 18.0;
 inline constexpr double pattern_sum_operations_per_cell = 0.8;
 // BISR strategy column: per row (the recurrence, the momentum pass, and the bound
 // built from the column), and per row and band coefficient of the forward substitution.
-inline constexpr double bisr_column_operations_per_row = 30.0;
+inline constexpr double bisr_column_operations_per_row = 50.0;
 inline constexpr double bisr_column_operations_per_term = 0.7;
 // BISR Gram matrix: per product of two column entries summed.
-inline constexpr double bisr_gram_operations_per_product = 0.9;
+inline constexpr double bisr_gram_operations_per_product = 1.0;
 // Balls-in-bins Gram matrices: per visited column pair.
 inline constexpr double gram_operations_per_pair = 2.5;
 // Toeplitz Gram matrix: per product within the band; per hypot of a column norm.
@@ -39,11 +39,13 @@ inline constexpr double toeplitz_gram_operations_per_hypot = 20.0;
 inline constexpr double closed_form_operations_per_bit = 7.0;
 inline constexpr double recurrence_operations_per_bit = 14.0;
 inline constexpr double skip_test_operations_per_bit = 3.0;
-// Lambda-CGD bound over every pattern: per pair scanned (plain, normalized), per
-// row of the column's prefix sums, per step of the pattern.
+// Lambda-CGD bound over every pattern: per pair scanned (plain, normalized, either
+// at a distance where lambda^d is subnormal), per row of the column's prefix sums,
+// per step of the pattern.
 inline constexpr double pattern_bound_operations_per_plain_pair = 2.5;
 inline constexpr double pattern_bound_operations_per_normalized_pair = 3.5;
-inline constexpr double pattern_bound_operations_per_prefix_row = 8.0;
+inline constexpr double pattern_bound_operations_per_subnormal_pair = 40.0;
+inline constexpr double pattern_bound_operations_per_prefix_row = 16.0;
 inline constexpr double pattern_bound_operations_per_step = 2.5;
 // BLT: per pair of buffers, a geometric sum over n terms (a pow), or its limit when n is infinite.
 inline constexpr double blt_operations_per_pair = 10.0;
