@@ -473,13 +473,13 @@ def interrupts(calls, after):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--only", help="only the cases whose name contains this text")
+    parser.add_argument("--only", help="only the cases whose name contains one of these comma-separated texts")
     parser.add_argument("--heavy", action="store_true", help="add calls of a minute or more")
     parser.add_argument("--interrupts", action="store_true", help="time the answer to SIGINT instead")
     parser.add_argument("--after", type=float, default=1.0, help="seconds before SIGINT is sent")
     args = parser.parse_args()
     def chosen(cases):
-        return [case for case in cases if args.only is None or args.only in case[0]]
+        return [case for case in cases if args.only is None or any(t in case[0] for t in args.only.split(","))]
 
     if args.interrupts:
         interrupts(chosen(LONG_CALLS), args.after)

@@ -175,11 +175,12 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
             norms[a] = strategy.norm(a);
         }
     }
-    std::vector<double> gram = KESTO_TRY(balls_in_bins_gram(n, b, k, strategy.band.size() + 1, [&](std::uint64_t a, std::uint64_t c) {
+    const auto term = [&](std::uint64_t a, std::uint64_t c) {
         const double product = strategy.inner_product(a, c);
         if (!normalized) return product;
         return norms[a] > 0.0 && norms[c] > 0.0 ? product / (norms[a] * norms[c]) : 0.0;
-    }));
+    };
+    std::vector<double> gram = KESTO_TRY(balls_in_bins_gram(n, b, k, strategy.band.size() + 1, term));
     if (!all_finite(gram)) return fail(PldError::numerical("Toeplitz Gram matrix is non-finite"));
     return gram;
 }
