@@ -64,7 +64,8 @@ Result<std::vector<double>> bisr_effective_column_zero(std::span<const double> c
     const double rows = static_cast<double>(n);
     KESTO_TRY(check_buffer_entries(rows, "the BISR strategy column", "n_steps"));
     const double band = std::min(rows, static_cast<double>(coefficients.size() - 1));
-    KESTO_TRY(check_loop_work(rows * band, "the BISR strategy column", "n_steps or the bandwidth"));
+    KESTO_TRY(check_loop_work(rows * (bisr_column_operations_per_row + band * bisr_column_operations_per_term),
+                              "the BISR strategy column", "n_steps or the bandwidth"));
     std::vector<double> column = KESTO_TRY(bisr_column_zero(coefficients, n));
     double previous = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

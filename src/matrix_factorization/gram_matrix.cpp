@@ -8,6 +8,7 @@
 #include "matrix_factorization/lambda_cgd.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
+#include "numerics/saturating.hpp"
 #include "parallel/interrupt.hpp"
 
 namespace kesto {
@@ -38,19 +39,25 @@ Result<GramShape> gram_shape(std::uint64_t n_steps, std::uint64_t min_sep,
 // Column pairs the builders visit (bins i <= j): about half of all pairs.
 double visited_pairs(double columns) { return columns * columns / 2.0 + columns; }
 
+// Weighted operations of visiting the pairs of `columns` columns, beyond their terms.
+double pair_work(double columns) { return visited_pairs(columns) * gram_operations_per_pair; }
+
 // Sums term(A, C) over the columns A of bin i and C of bin j, bins i <= j, in
 // the builders' fixed order (i, then j, then the epoch of A, then that of C),
 // and writes each sum at (i, j) and (j, i). A stop request of the running call
-// ends it with PldError::interrupted().
+// ends it with PldError::interrupted(), polled as often as `term_units`, the
+// cost of one term in a poller's units, asks.
 template <class Term>
-Result<std::vector<double>> balls_in_bins_gram(std::uint64_t n, std::uint64_t b, std::uint64_t k, Term&& term) {
+Result<std::vector<double>> balls_in_bins_gram(std::uint64_t n, std::uint64_t b, std::uint64_t k,
+                                               std::uint64_t term_units, Term&& term) {
     std::vector<double> gram(b * b, 0.0);
     StopPoller poller;
+    const std::uint64_t row_units = saturating_mul(k, term_units);
     for (std::uint64_t i = 0; i < b; ++i) {
         for (std::uint64_t j = i; j < b; ++j) {
             double sum = 0.0;
             for (std::uint64_t e1 = 0; e1 < k && e1 * b + i < n; ++e1) {
-                if (poller.stopped(k)) return fail(PldError::interrupted());
+                if (poller.stopped(row_units)) return fail(PldError::interrupted());
                 for (std::uint64_t e2 = 0; e2 < k && e2 * b + j < n; ++e2) sum += term(e1 * b + i, e2 * b + j);
             }
             gram[i * b + j] = sum;
@@ -100,8 +107,9 @@ Result<std::vector<double>> bisr_gram_matrix(std::span<const double> coefficient
     if (k == 0) return std::vector<double>(b * b, 0.0);
     // Each visited pair sums n - max(A, C) products: about c^2 (n - 2c/3) / 2 in all.
     const double rows = static_cast<double>(n);
-    const double work = columns * columns * (rows - 2.0 * columns / 3.0) / 2.0 + visited_pairs(columns) +
-                        (normalized ? columns * rows : 0.0);
+    const double products =
+        columns * columns * (rows - 2.0 * columns / 3.0) / 2.0 + (normalized ? columns * rows : 0.0);
+    const double work = products * bisr_gram_operations_per_product + pair_work(columns);
     KESTO_TRY(check_loop_work(work, "bisr_gram_matrix", "n_steps, min_sep or max_participations"));
     auto column = KESTO_TRY(bisr_effective_column_zero(coefficients, n, momentum));
     const std::span<const double> m = column;
@@ -109,10 +117,12 @@ Result<std::vector<double>> bisr_gram_matrix(std::span<const double> coefficient
     if (normalized) {
         // Every norm is checked before any Gram entry is summed.
         norms.assign(k * b, 1.0);
+        StopPoller poller;
         for (std::uint64_t e = 0; e < k; ++e) {
             for (std::uint64_t j = 0; j < b; ++j) {
                 const std::uint64_t a = e * b + j;
                 if (a >= n) continue;
+                if (poller.stopped(n - a)) return fail(PldError::interrupted());
                 const double squared = bisr_column_inner_product_momentum(m, a, a, n);
                 if (!(squared > 0.0 && std::isfinite(squared))) {
                     return fail(PldError::numerical("BISR column norm is invalid at column " + std::to_string(a)));
@@ -121,7 +131,7 @@ Result<std::vector<double>> bisr_gram_matrix(std::span<const double> coefficient
             }
         }
     }
-    std::vector<double> gram = KESTO_TRY(balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
+    std::vector<double> gram = KESTO_TRY(balls_in_bins_gram(n, b, k, n, [&](std::uint64_t a, std::uint64_t c) {
         const double product = bisr_abs_column_inner_product_momentum(m, a, c, n);
         return normalized ? product / (norms[a] * norms[c]) : product;
     }));
@@ -145,10 +155,13 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
     BandedToeplitz strategy{std::vector<double>(strategy_coef.size()), n_steps};
     std::transform(strategy_coef.begin(), strategy_coef.end(), strategy.band.begin(),
                    [](double v) { return std::fabs(v); });
-    // Per visited pair one banded product; per column one norm, a fold of hypot calls.
-    constexpr double hypot_cost = 20.0;
+    // Only pairs less than the band's width apart have products: d < w costs w - d
+    // of them, about c w^2 / 2 in all when the band is narrower than the columns'
+    // span, at most w per visited pair. Per column one norm, a fold of hypot calls.
     const double width = std::min(static_cast<double>(strategy.band.size()), static_cast<double>(n));
-    const double work = visited_pairs(columns) * (1.0 + width) + (normalized ? columns * width * hypot_cost : 0.0);
+    const double products = std::min(visited_pairs(columns) * width, columns * width * (width / 2.0 + 1.0));
+    const double work = products * toeplitz_gram_operations_per_product + pair_work(columns) +
+                        (normalized ? columns * width * toeplitz_gram_operations_per_hypot : 0.0);
     KESTO_TRY(check_loop_work(work, "toeplitz_gram_matrix",
                               "n_steps, min_sep, max_participations or the bandwidth"));
     // Each column's norm is folded once and reused for every term it enters:
@@ -156,13 +169,18 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
     std::vector<double> norms;
     if (normalized) {
         norms.resize(std::min(n, k * b));
-        for (std::uint64_t a = 0; a < norms.size(); ++a) norms[a] = strategy.norm(a);
+        StopPoller poller;
+        for (std::uint64_t a = 0; a < norms.size(); ++a) {
+            if (poller.stopped(strategy.band.size())) return fail(PldError::interrupted());
+            norms[a] = strategy.norm(a);
+        }
     }
-    std::vector<double> gram = KESTO_TRY(balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
+    const auto term = [&](std::uint64_t a, std::uint64_t c) {
         const double product = strategy.inner_product(a, c);
         if (!normalized) return product;
         return norms[a] > 0.0 && norms[c] > 0.0 ? product / (norms[a] * norms[c]) : 0.0;
-    }));
+    };
+    std::vector<double> gram = KESTO_TRY(balls_in_bins_gram(n, b, k, strategy.band.size() + 1, term));
     if (!all_finite(gram)) return fail(PldError::numerical("Toeplitz Gram matrix is non-finite"));
     return gram;
 }
@@ -187,8 +205,8 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
         const double reach = std::floor(std::log(1e-15 * rate_scale) / std::log(rate)) + 1.0;
         kept = std::min(kept, columns * std::max(reach, 1.0));
     }
-    const double work = visited_pairs(columns) * 2.0 * bits + kept * product_work +
-                        (normalized ? columns * product_work : columns);
+    const double work = pair_work(columns) + visited_pairs(columns) * bits * skip_test_operations_per_bit +
+                        kept * product_work + (normalized ? columns * product_work : columns);
     KESTO_TRY(check_loop_work(work, "lambda_cgd_gram_matrix", "n_steps, min_sep or max_participations"));
     const lambda_cgd::ColumnInnerProducts inner_product(n, lambda, momentum);
     std::vector<double> norms;
@@ -202,7 +220,8 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
     }
     // Pairs so far apart that even the slower rate has decayed below 1e-15 are
     // left out (their inner product is not evaluated).
-    return balls_in_bins_gram(n, b, k, [&](std::uint64_t a, std::uint64_t c) {
+    // A term costs tens to hundreds of nanoseconds: 64 units each keep the polls about a millisecond apart.
+    return balls_in_bins_gram(n, b, k, 64, [&](std::uint64_t a, std::uint64_t c) {
         const std::uint64_t low = std::min(a, c);
         const std::uint64_t high = std::max(a, c);
         if (rate > 0.0 &&

@@ -129,10 +129,10 @@ double inner_product_work(std::uint64_t shared_rows, double lambda, double momen
     // A closed form costs up to five integer powers of about log2(L) squarings
     // each; the momentum recurrence, its powers squared once per strategy, a
     // triangular 5 x 5 and a 2 x 2 matrix-vector product per set bit of L and
-    // of the distance: either costs about 24 per bit.
-    static_cast<void>(lambda);
-    static_cast<void>(momentum);
-    return 24.0 * (1.0 + std::log2(static_cast<double>(std::max<std::uint64_t>(shared_rows, 1))));
+    // of the distance.
+    const double per_bit = lambda != 0.0 && momentum != 0.0 ? recurrence_operations_per_bit
+                                                             : closed_form_operations_per_bit;
+    return per_bit * (1.0 + std::log2(static_cast<double>(std::max<std::uint64_t>(shared_rows, 1))));
 }
 
 }  // namespace lambda_cgd
@@ -179,16 +179,23 @@ Result<double> earliest_pattern_sum(std::uint64_t n, std::uint64_t b, std::uint6
 // pattern columns in O(k). With r = lambda^b, rows of block q (q < k) carry
 // (1 - r^(q+1)) / (1 - r) times lambda^(offset); rows from k*b on, reached
 // only when max_participations caps k, carry the full (1 - r^k) / (1 - r).
-double earliest_pattern_closed_form(std::uint64_t n, std::uint64_t b, std::uint64_t k, double lambda) {
+// PldError::interrupted() on a stop request.
+Result<double> earliest_pattern_closed_form(std::uint64_t n, std::uint64_t b, std::uint64_t k, double lambda) {
     const double r = powi(lambda, static_cast<std::int32_t>(b));
     if (r < 1e-15) return static_cast<double>(k) / (1.0 - lambda * lambda);
     double sum = 0.0;
     double power = r;
     double last_power = r;
+    StopPoller poller;
     for (std::uint64_t i = 1; i <= k; ++i) {
+        if (poller.stopped()) return fail(PldError::interrupted());
         sum += (1.0 - power) * (1.0 - power);
         last_power = power;
         power *= r;
+        // Below 2^-54, 1 - power rounds to 1 exactly, as it does for 0: dropping
+        // the power keeps every term and spares the subnormal products it would
+        // reach (tens of nanoseconds each, over up to 2^31 steps).
+        if (power < 0x1p-54) power = 0.0;
     }
     const double blocks = ((1.0 - r * r) / (1.0 - lambda * lambda)) * sum / ((1.0 - r) * (1.0 - r));
     const std::uint64_t covered = k * b;
@@ -207,7 +214,7 @@ Result<double> lambda_cgd_sensitivity_squared(std::uint64_t n_steps, std::uint64
     const std::uint64_t k = effective_k(n_steps, min_sep, max_participations);
     if (k == 0) return 0.0;
     if (lambda == 0.0 && momentum == 0.0) return static_cast<double>(k);
-    // The closed form runs k <= max_steps cheap iterations: a few seconds at most.
+    // The closed form runs k <= max_steps cheap iterations: a few seconds at most, polled.
     if (momentum == 0.0 && k > 10) return earliest_pattern_closed_form(n_steps, min_sep, k, lambda);
     if (k > 1 && !column_is_nonincreasing(lambda, momentum)) {
         return lambda_cgd::worst_pattern_bound(n_steps, min_sep, k, lambda, momentum, lambda_cgd::Columns::Plain);

@@ -52,7 +52,7 @@ private:
 double column_inner_product_momentum(std::uint64_t n, std::uint64_t i, std::uint64_t j, double lambda,
                                      double momentum);
 
-// Loop iterations of one column_inner_product_momentum over L shared rows.
+// Weighted operations of one column_inner_product_momentum over L shared rows.
 double inner_product_work(std::uint64_t shared_rows, double lambda, double momentum);
 
 }  // namespace lambda_cgd

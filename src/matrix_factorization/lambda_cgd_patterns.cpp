@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "matrix_factorization/work_limits.hpp"
@@ -60,8 +61,9 @@ namespace kesto::lambda_cgd {
 
 namespace {
 
-// Sums over the first rows of the column: m[u] and lambda^u for u < length,
-// P[L] and N[L] for L <= length, each from non-negative terms.
+// Sums over the first rows of the column: m[u] and lambda^u for u < read
+// (the rows that are read; 0 beyond), P[L] and N[L] for L <= length, each from
+// non-negative terms.
 struct Prefixes {
     std::vector<double> m;
     std::vector<double> lambda_pow;
@@ -69,7 +71,7 @@ struct Prefixes {
     std::vector<double> square_sums;  // N
 };
 
-Prefixes prefixes(std::uint64_t length, double lambda, double beta) {
+Prefixes prefixes(std::uint64_t length, std::uint64_t read, double lambda, double beta) {
     Prefixes x{std::vector<double>(length), std::vector<double>(length), std::vector<double>(length + 1, 0.0),
                std::vector<double>(length + 1, 0.0)};
     double previous = 0.0;
@@ -80,6 +82,16 @@ Prefixes prefixes(std::uint64_t length, double lambda, double beta) {
         x.m[u] = beta * previous + lambda_power;
         x.beta_sums[u + 1] = x.beta_sums[u] + beta_power * x.m[u];
         x.square_sums[u + 1] = x.square_sums[u] + x.m[u] * x.m[u];
+        if (u + 1 >= read && x.m[u] < 0x1p-54) {
+            // m[u] < m[0] = 1, so the (rounded) column is past its mode and no
+            // later entry exceeds m[u]: every later term is below 2^-54 and
+            // leaves both sums (at least 1) unchanged. Stopping here spares the
+            // subnormal products the powers would reach.
+            std::fill(x.beta_sums.begin() + static_cast<std::ptrdiff_t>(u) + 2, x.beta_sums.end(), x.beta_sums[u + 1]);
+            std::fill(x.square_sums.begin() + static_cast<std::ptrdiff_t>(u) + 2, x.square_sums.end(),
+                      x.square_sums[u + 1]);
+            break;
+        }
         previous = x.m[u];
         lambda_power *= lambda;
         beta_power *= beta;
@@ -93,22 +105,23 @@ public:
         : n_(n), b_(b), k_(k), lambda_(lambda), beta_(beta), normalized_(normalized),
           beta_limit_(1.0 / ((1.0 - beta * beta) * (1.0 - lambda * beta))),
           square_limit_((1.0 + lambda * beta) / ((1.0 - lambda * lambda) * (1.0 - beta * beta) *
-                                                 (1.0 - lambda * beta))) {
+                                                 (1.0 - lambda * beta))),
+          subnormal_distance_(std::ceil(std::log(std::numeric_limits<double>::min()) / std::log(lambda))) {
         find_cutoff();
         if (normalized_) find_settled_rows();
         work_ = scan_work(static_cast<double>(n_ - far_rows_), static_cast<double>(cutoff_)) +
-                4.0 * static_cast<double>(k_) + static_cast<double>(prefix_length()) * 8.0;
+                static_cast<double>(k_) * pattern_bound_operations_per_step +
+                static_cast<double>(prefix_length()) * pattern_bound_operations_per_prefix_row;
     }
 
-    // Loop iterations the bound will run, weighted at about a nanosecond each (a
-    // plain pair costs about 8 ns, a normalized one, with a square root and a
-    // division more, about 15).
+    // Weighted operations the bound will run.
     double work() const { return work_; }
     std::uint64_t prefix_length() const { return normalized_ ? n_ - far_rows_ : n_; }
 
     // The bound, or PldError::interrupted() on a stop request (polled between rows).
     Result<double> run() {
-        x_ = prefixes(prefix_length(), lambda_, beta_);
+        // m and lambda^d are read at distances up to the cutoff only.
+        x_ = prefixes(prefix_length(), cutoff_ + 1, lambda_, beta_);
         tracked_ = std::min<std::uint64_t>(k_ - 1, (cutoff_ - 1) / b_);
         cone_.assign(tracked_ + 1, 0.0);
         StopPoller poller;
@@ -131,6 +144,7 @@ public:
         std::vector<double> cone_sums(tracked_ + 1, 0.0);
         for (std::uint64_t s = 1; s <= tracked_; ++s) cone_sums[s] = cone_sums[s - 1] + cone_[s];
         for (std::uint64_t p = std::min(k_, (far_rows_ - 1) / b_ + 1); p-- > 0;) {
+            if (poller.stopped()) return fail(PldError::interrupted());
             total += pattern_row(p, cone_sums[std::min(k_ - 1 - p, tracked_)]);
         }
         return total;
@@ -147,14 +161,25 @@ private:
     // Plain pairs grow with the rows they share, so within a cone the pattern's
     // own row is the largest: only the k pattern rows are scanned. Normalized
     // pairs are scanned over the rows near the end, where the stationary bound
-    // is not yet tight (every row if it never is).
+    // is not yet tight (every row if it never is); each scans the distances
+    // below the cutoff that fit before the end of the run, so the last cutoff
+    // rows scan fewer (cutoff <= near_rows).
+    // Distances from where lambda^d is subnormal cost many times more.
     double scan_work(double near_rows, double cutoff) const {
-        return normalized_ ? 20.0 * near_rows * cutoff : 10.0 * static_cast<double>(k_) * cutoff;
+        const double onset = std::min(cutoff, subnormal_distance_);
+        if (!normalized_) {
+            return static_cast<double>(k_) * (pattern_bound_operations_per_plain_pair * onset +
+                                              pattern_bound_operations_per_subnormal_pair * (cutoff - onset));
+        }
+        const auto below = [near_rows](double d) { return d * (near_rows - d / 2.0); };  // entries at distances < d
+        return pattern_bound_operations_per_normalized_pair * below(onset) +
+               pattern_bound_operations_per_subnormal_pair * (below(cutoff) - below(onset));
     }
 
-    // Whether the searches below may stop: the work would already be refused.
+    // Whether the searches below may stop: the call would already be refused,
+    // for its work or for its prefix sums (at least `near_rows` rows long, or n).
     bool beyond_limit(double near_rows, double cutoff) const {
-        return scan_work(near_rows, cutoff) > max_loop_iterations;
+        return scan_work(near_rows, cutoff) > max_mf_operations || near_rows > max_buffer_entries;
     }
 
     // The first distance past the mode whose tail bound is below 1e-17 / k (n: none).
@@ -265,6 +290,7 @@ private:
     bool normalized_;
     double beta_limit_;    // P_inf
     double square_limit_;  // N_inf
+    double subnormal_distance_;  // about the first d with lambda^d below the smallest normal double
     std::uint64_t cutoff_ = 1;
     std::uint64_t far_rows_ = 0;
     double settled_squares_ = 0.0;

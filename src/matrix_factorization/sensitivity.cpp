@@ -33,10 +33,13 @@ Status refuse_nan(std::span<const double> values, std::string_view name) {
     return {};
 }
 
-// Loop iterations of one run of best_pattern_sum: k passes over the buffer.
+// Weighted operations of one run of best_pattern_sum: k passes over the buffer.
 double pattern_sum_work(std::size_t length, std::uint64_t k) {
-    return static_cast<double>(k) * (static_cast<double>(length) + 1.0);
+    return static_cast<double>(k) * (static_cast<double>(length) + 1.0) * pattern_sum_operations_per_cell;
 }
+
+// Weighted operations of reading an input list of `values` values.
+double reading_work(double values) { return values * mf_operations_per_value_read; }
 
 // VecSens: after pass r, best[i] is the largest sum of x over patterns of at
 // most r steps, all at index >= i. Cells from x.size() on are zero throughout
@@ -99,7 +102,8 @@ Result<double> max_participation_for_linear_fn(std::span<const double> x, std::u
     KESTO_TRY(refuse_nan(x, "x"));
     const std::uint64_t k = effective_k(x.size(), min_sep, max_participations);
     if (k == 0) return 0.0;
-    KESTO_TRY(check_loop_work(pattern_sum_work(x.size(), k), "max_participation_for_linear_fn",
+    const double work = pattern_sum_work(x.size(), k) + reading_work(static_cast<double>(x.size()));
+    KESTO_TRY(check_loop_work(work, "max_participation_for_linear_fn",
                               "the length of x or max_participations"));
     return best_pattern_sum(x, min_sep, k);
 }
@@ -122,7 +126,8 @@ Result<double> banded_sensitivity(std::span<const double> gram_diag, std::uint64
     if (min_sep == 0) return fail(min_sep_error());
     KESTO_TRY(refuse_nan(gram_diag, "gram_diag"));
     const std::uint64_t k = effective_k(gram_diag.size(), min_sep, max_participations);
-    KESTO_TRY(check_loop_work(pattern_sum_work(gram_diag.size(), k), "banded_sensitivity",
+    const double work = pattern_sum_work(gram_diag.size(), k) + reading_work(static_cast<double>(gram_diag.size()));
+    KESTO_TRY(check_loop_work(work, "banded_sensitivity",
                               "the length of gram_diag or max_participations"));
     const double squared = k == 0 ? 0.0 : KESTO_TRY(best_pattern_sum(gram_diag, min_sep, k));
     if (squared < 0.0) return fail(PldError::numerical("Negative squared sensitivity encountered"));
@@ -137,8 +142,9 @@ Result<double> general_sensitivity_upper_bound(std::span<const double> gram_matr
     if (min_sep == 0) return fail(min_sep_error());
     KESTO_TRY(refuse_nan(gram_matrix, "gram_matrix"));
     const std::uint64_t k = effective_k(n, min_sep, max_participations);
-    const double rows = static_cast<double>(n) + 1.0;
-    KESTO_TRY(check_loop_work(rows * (pattern_sum_work(n, k) + static_cast<double>(n)),
+    // A pattern sum per row and one over the rows' results.
+    const double side = static_cast<double>(n);
+    KESTO_TRY(check_loop_work((side + 1.0) * pattern_sum_work(n, k) + reading_work(side * side),
                               "general_sensitivity_upper_bound", "n or max_participations"));
     // Each row against its best pattern, then the best pattern of rows.
     std::vector<double> row_best(n);
@@ -192,9 +198,10 @@ Result<double> blt_sensitivity_squared(std::span<const double> buf_decay, std::s
     for (const double decay : buf_decay) {
         if (decay > 1.0) return kInf;
     }
-    // Each pair of buffers costs one pow.
+    // Each pair of buffers costs one geometric sum.
     const double buffers = static_cast<double>(buf_decay.size());
-    KESTO_TRY(check_loop_work(buffers * buffers * 10.0, "blt_sensitivity_squared", "the number of buffers"));
+    const double per_pair = std::isinf(n) ? blt_operations_per_infinite_pair : blt_operations_per_pair;
+    KESTO_TRY(check_loop_work(buffers * buffers * per_pair, "blt_sensitivity_squared", "the number of buffers"));
     const double terms = std::isinf(n) ? kInf : n - 1.0;
     const double tolerance = blt_tolerance(terms);
     double sum = 0.0;

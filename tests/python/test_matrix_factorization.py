@@ -620,10 +620,12 @@ def test_lr_weighted_gram_matrices_always_refuse():
     [
         (lambda: dp.max_participation_for_linear_fn([1.0] * 1_000_000), "max_participation_for_linear_fn would run"),
         (lambda: dp.banded_sensitivity([1.0] * 1_000_000), "banded_sensitivity would run"),
-        (lambda: dp.blt_sensitivity_squared([0.5] * 100_000, [0.1] * 100_000, 10.0), "blt_sensitivity_squared would run"),
+        (lambda: dp.blt_sensitivity_squared([0.5] * 200_000, [0.1] * 200_000, 10.0),
+         "blt_sensitivity_squared would run"),
         (lambda: dp.toeplitz_minsep_sensitivity_squared([1.0], 10**12), "would hold about 1000000000000 values"),
         (lambda: dp.bisr_strategy_coefficients([1.0, -0.5], 10**12), "the BISR strategy column would hold"),
-        (lambda: dp.bisr_sensitivity_squared([1.0] + [0.01] * 999, 5 * 10**7, 1), "the BISR strategy column would run"),
+        (lambda: dp.bisr_sensitivity_squared([1.0] + [0.01] * 9999, 5 * 10**7, 1),
+         "the BISR strategy column would run"),
         (lambda: dp.bisr_gram_matrix([1.0, -0.5], 10**6, 10), "bisr_gram_matrix would run"),
         (lambda: dp.bisr_gram_matrix([1.0, -0.5], 10, 2**40), "bisr_gram_matrix would hold"),
         (lambda: dp.toeplitz_gram_matrix([1.0], 10**9, 100), "toeplitz_gram_matrix would run"),
@@ -633,10 +635,15 @@ def test_lr_weighted_gram_matrices_always_refuse():
         (lambda: dp.lambda_cgd_sensitivity_squared(0.5, 2**31 - 1, 1, None, 0.5), "the lambda-CGD sensitivity would run"),
         (lambda: dp.lambda_cgd_normalized_sensitivity_squared(0.5, 10**8, 1), "the lambda-CGD sensitivity would run"),
         # With both rates the bound over every pattern scans pairs up to where the column has decayed.
-        (lambda: dp.lambda_cgd_sensitivity_squared(0.9, 10**7, 1, None, 0.9), "the lambda-CGD sensitivity would run"),
+        (lambda: dp.lambda_cgd_sensitivity_squared(0.99, 10**7, 1, None, 0.99), "the lambda-CGD sensitivity would run"),
         (lambda: dp.lambda_cgd_normalized_sensitivity_squared(0.999, 10**6, 1000, None, 0.999),
          "the lambda-CGD sensitivity would run"),
         (lambda: dp.lambda_cgd_sensitivity_squared(0.9, 2**31 - 1, 10**6, None, 0.9), "the lambda-CGD sensitivity would hold"),
+        # The largest counts: estimates in doubles, neither wrapping nor searching for long.
+        (lambda: dp.bisr_gram_matrix([1.0, -0.5], 2**64 - 1, 2), "bisr_gram_matrix would run"),
+        (lambda: dp.toeplitz_gram_matrix([1.0], 2**64 - 1, 64), "toeplitz_gram_matrix would run"),
+        (lambda: dp.lambda_cgd_sensitivity_squared(0.62, 2**31 - 1, 1, None, 0.99),
+         "the lambda-CGD sensitivity would run"),
     ],
 )
 def test_oversized_inputs_are_refused_up_front(call, fragment):

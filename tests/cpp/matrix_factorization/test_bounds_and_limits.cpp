@@ -41,13 +41,13 @@ TEST(ToeplitzMinsep, WindowsOfEveryWidth) {
 }
 
 TEST(WorkLimits, RefuseAboveTheLimitWithAClearMessage) {
-    EXPECT_TRUE(check_loop_work(max_loop_iterations, "op", "n"));
+    EXPECT_TRUE(check_loop_work(max_mf_operations, "op", "n"));
     EXPECT_TRUE(check_buffer_entries(max_buffer_entries, "op", "n"));
     auto refused = check_loop_work(1e12, "bisr_gram_matrix", "n_steps");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
-              "Invalid parameter: bisr_gram_matrix would run about 1000000000000 loop iterations, above the limit of "
-              "20000000000 for one call; reduce n_steps");
+              "Invalid parameter: bisr_gram_matrix would run about 1000000000000 weighted operations (about 1000 s "
+              "on one core), above the limit of 120000000000 for one call; reduce n_steps");
     auto too_big = check_buffer_entries(1e30, "toeplitz_gram_matrix", "min_sep");
     ASSERT_FALSE(too_big);
     EXPECT_EQ(too_big.error().message(),
