@@ -88,13 +88,18 @@ class Worker:
             self.stop()
             return ("runaway",)
         if outcome[0] == "died":
-            self.process = None
+            self.stop()
         return outcome
 
     def stop(self):
         if self.process is not None:
             self.process.kill()
             self.process.wait()
+            for pipe in (self.process.stdin, self.process.stdout):
+                try:
+                    pipe.close()
+                except BrokenPipeError:  # unflushed input to a dead worker
+                    pass
             self.process = None
 
 
