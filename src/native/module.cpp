@@ -1,5 +1,5 @@
-// The initialiser of kesto._native, the product's kernels beside the designed
-// module: the only symbol this extension exports.
+// The initialiser of kesto._native, the product's kernels beside the
+// kesto_accounting module: the only symbol this extension exports.
 
 #include <span>
 #include <vector>
