@@ -165,17 +165,13 @@ double magnitude_bound(double m) {
 // of a block stay in registers and cache and vectorise; lanes past the last
 // bin compute on zeros and are dropped. Sums run per lane and then over the
 // lanes in order, so both clones add in the same order. The clones differ only
-// in vector width, not in their roundings (neither has fused multiply-add).
+// in vector width, not in their roundings (the file is built without fused
+// multiply-add contraction).
 //
-// A block whose every lane's magnitude is at most vanishing_magnitude is not
-// raised at all. Where every
-// lane's base has parts below 2^-538, the next squaring rounds
-// every product to zero (their exact values are below half the least
-// subnormal), and so is every later power; the product, which still takes
-// the highest bit, ends at zero. The block stops there, before the squarings
-// through subnormal numbers that make this loop slow. Only the sign of a zero
-// bin can differ from the full chain's, and a zero adds and multiplies alike
-// in either sign, so no output changes.
+// A block whose every lane's magnitude is at most vanishing_magnitude ends at
+// zero (power_vanishes) and is not raised at all. Only the sign of a zero bin
+// can differ from the full chain's, and a zero adds and multiplies alike in
+// either sign, so no output changes.
 __attribute__((target_clones("avx512f", "avx2", "default")))
 PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n, const WeightRule& rule) {
     constexpr std::size_t kBlock = 64;
@@ -193,14 +189,6 @@ PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n
             base_re[k] = re;
             base_im[k] = im;
         }
-    };
-    const auto squares_vanish = [&] {
-        constexpr double kTiny = 0x1p-538;
-        std::size_t tiny = 0;
-        for (std::size_t k = 0; k < kBlock; ++k) {
-            tiny += static_cast<std::size_t>((std::fabs(base_re[k]) < kTiny) & (std::fabs(base_im[k]) < kTiny));
-        }
-        return tiny == kBlock;
     };
     const double vanishing = vanishing_magnitude(n);
     for (std::size_t start = 0; start < bins; start += kBlock) {
@@ -225,23 +213,7 @@ PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n
             const double m = base_magnitude[k];
             largest = !(m <= largest) && !std::isnan(largest) ? m : largest;
         }
-        bool vanished = magnitude_bound(largest) <= vanishing;
-        std::uint32_t e = n;
-        for (; !vanished && (e & 1U) == 0 && !(vanished = squares_vanish()); e >>= 1U) square_base();
-        std::copy(base_re, base_re + kBlock, acc_re);
-        std::copy(base_im, base_im + kBlock, acc_im);
-        for (e >>= 1U; e != 0 && !vanished && !(vanished = squares_vanish()); e >>= 1U) {
-            square_base();
-            if (e & 1U) {
-                for (std::size_t k = 0; k < kBlock; ++k) {
-                    const double re = acc_re[k] * base_re[k] - acc_im[k] * base_im[k];
-                    const double im = acc_re[k] * base_im[k] + acc_im[k] * base_re[k];
-                    acc_re[k] = re;
-                    acc_im[k] = im;
-                }
-            }
-        }
-        if (vanished) {
+        if (magnitude_bound(largest) <= vanishing) {
             // Magnitudes of 0, so each weight is 0 or the small one, as the rule below gives.
             std::fill(acc_re, acc_re + kBlock, 0.0);
             std::fill(acc_im, acc_im + kBlock, 0.0);
@@ -250,6 +222,21 @@ PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n
                 lane_weight[k] += in_range * (base_magnitude[k] >= rule.threshold ? 0.0 : rule.small_weight);
             }
         } else {
+            std::uint32_t e = n;
+            for (; (e & 1U) == 0; e >>= 1U) square_base();
+            std::copy(base_re, base_re + kBlock, acc_re);
+            std::copy(base_im, base_im + kBlock, acc_im);
+            for (e >>= 1U; e != 0; e >>= 1U) {
+                square_base();
+                if (e & 1U) {
+                    for (std::size_t k = 0; k < kBlock; ++k) {
+                        const double re = acc_re[k] * base_re[k] - acc_im[k] * base_im[k];
+                        const double im = acc_re[k] * base_im[k] + acc_im[k] * base_re[k];
+                        acc_re[k] = re;
+                        acc_im[k] = im;
+                    }
+                }
+            }
             for (std::size_t k = 0; k < kBlock; ++k) {
                 const double in_range = k < width ? 1.0 : 0.0;
                 const double magnitude = std::sqrt(acc_re[k] * acc_re[k] + acc_im[k] * acc_im[k]);
