@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "amplification/poisson.hpp"
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 #include "numerics/fft.hpp"
 #include "numerics/truncation.hpp"
 #include "timing.hpp"

@@ -28,8 +28,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   LD_PRELOAD="$(${CXX:-g++} -print-file-name=libasan.so) $(${CXX:-g++} -print-file-name=libstdc++.so)" \
   PYTHONMALLOC=malloc KESTO_FUZZ_MEMORY=0 KESTO_FUZZ_CALL_SECONDS=10 KESTO_FUZZ_RUNAWAY_SECONDS=60 \
   PYTHONPATH="$PWD/build/sanitize${PYTHONPATH:+:$PYTHONPATH}" \
-    python3 -m pytest -q -p no:cacheprovider tests/python/test_hostile_input.py tests/python/test_pickle.py \
-    tests/python/test_fuzz.py tests/python/test_module.py
+    python3 -m pytest -q -p no:cacheprovider tests/python/module/test_hostile_input.py tests/python/module/test_pickle.py \
+    tests/python/module/test_fuzz.py tests/python/module/test_module.py
 fi
 
 python3 -m ruff check python  # lint and format of the kesto package (configured in pyproject.toml)

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace kesto {
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string_view>
 
-#include "discretization/config.hpp"
-#include "error.hpp"
+#include "base/discretization_config.hpp"
+#include "base/error.hpp"
 #include "pld/adjacency.hpp"
-#include "pld/mod.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 

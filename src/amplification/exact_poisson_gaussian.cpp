@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "amplification/curve_pld.hpp"
-#include "amplification/mod.hpp"
+#include "amplification/rate.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
 #include "amplification/truncated_poisson.hpp"
 #include "amplification/work_limits.hpp"
 #include "discretization/connect_the_dots.hpp"
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {

@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "numerics/compensated_sum.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
-#include "panic.hpp"
+#include "base/panic.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "pld/pmf/dense.hpp"
 
 namespace kesto {

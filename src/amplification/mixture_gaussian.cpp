@@ -9,7 +9,7 @@
 #include "numerics/logspace.hpp"
 #include "numerics/search.hpp"
 #include "numerics/special.hpp"
-#include "panic.hpp"
+#include "base/panic.hpp"
 
 namespace kesto {
 

@@ -8,12 +8,12 @@
 #include "amplification/curve_pld.hpp"
 #include "amplification/discrete_mixture.hpp"
 #include "amplification/mixture_gaussian.hpp"
-#include "amplification/mod.hpp"
+#include "amplification/rate.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/work_limits.hpp"
 #include "discretization/connect_the_dots.hpp"
-#include "format.hpp"
-#include "mechanisms/mod.hpp"
+#include "base/format.hpp"
+#include "mechanisms/basic.hpp"
 
 namespace kesto {
 

@@ -7,21 +7,22 @@
 #include <stdexcept>
 #include <vector>
 
-#include "amplification/mod.hpp"
+#include "amplification/rate.hpp"
 #include "amplification/work_limits.hpp"
-#include "discretization/config.hpp"
+#include "base/discretization_config.hpp"
 #include "discretization/connect_the_dots.hpp"
-#include "format.hpp"
-#include "mechanisms/mod.hpp"
+#include "base/format.hpp"
+#include "mechanisms/basic.hpp"
 #include "numerics/compensated_sum.hpp"
 #include "numerics/constants.hpp"
+#include "numerics/grid.hpp"
 #include "numerics/logspace.hpp"
-#include "numerics/saturating.hpp"
+#include "base/saturating.hpp"
 #include "numerics/special.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "pld/realization.hpp"
-#include "util/allocation.hpp"
+#include "base/allocation.hpp"
 
 namespace kesto {
 

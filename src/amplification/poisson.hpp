@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "amplification/loss_atoms.hpp"
-#include "error.hpp"
-#include "mechanisms/mod.hpp"
-#include "pld/mod.hpp"
+#include "base/error.hpp"
+#include "mechanisms/basic.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 

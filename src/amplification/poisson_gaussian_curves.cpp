@@ -7,7 +7,7 @@
 #include "numerics/gaussian.hpp"
 #include "numerics/logspace.hpp"
 #include "numerics/special.hpp"
-#include "panic.hpp"
+#include "base/panic.hpp"
 
 namespace kesto {
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "amplification/work_limits.hpp"
-#include "format.hpp"
+#include "base/format.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/special.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 #include "pld/pmf/geom.hpp"
 
 namespace kesto {

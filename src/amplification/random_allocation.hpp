@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "discretization/config.hpp"
-#include "error.hpp"
-#include "pld/mod.hpp"
+#include "base/discretization_config.hpp"
+#include "base/error.hpp"
+#include "pld/distribution.hpp"
 #include "pld/realization.hpp"
 
 namespace kesto {

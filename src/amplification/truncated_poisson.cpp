@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "amplification/curve_pld.hpp"
-#include "amplification/mod.hpp"
+#include "amplification/rate.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
 #include "amplification/work_limits.hpp"
 #include "discretization/connect_the_dots.hpp"
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 #include "numerics/special.hpp"
 
 namespace kesto {

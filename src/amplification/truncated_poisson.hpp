@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "discretization/config.hpp"
-#include "error.hpp"
+#include "base/discretization_config.hpp"
+#include "base/error.hpp"
 #include "pld/adjacency.hpp"
-#include "pld/mod.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "numerics/fft.hpp"
+#include "numerics/grid.hpp"
 
 // Calibration: each weight is the processor time of a call (all threads, best
 // of two runs on the 2-core reference machine) divided by its units, rounded up:

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "discretization/config.hpp"
+#include "base/discretization_config.hpp"
 #include "discretization/connect_the_dots.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "pld/pmf/dense.hpp"
 
 namespace kesto {

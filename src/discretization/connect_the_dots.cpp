@@ -10,12 +10,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "format.hpp"
-#include "numerics/saturating.hpp"
-#include "panic.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/format.hpp"
+#include "base/saturating.hpp"
+#include "base/panic.hpp"
+#include "base/interrupt.hpp"
+#include "numerics/grid.hpp"
 #include "parallel/pool.hpp"
-#include "util/allocation.hpp"
+#include "base/allocation.hpp"
 
 namespace kesto {
 

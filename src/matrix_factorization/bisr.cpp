@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace kesto {
 

@@ -8,8 +8,8 @@
 #include "matrix_factorization/lambda_cgd.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
-#include "numerics/saturating.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/saturating.hpp"
+#include "base/interrupt.hpp"
 
 namespace kesto {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace kesto {
 

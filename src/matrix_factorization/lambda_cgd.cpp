@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "matrix_factorization/lambda_cgd_patterns.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "matrix_factorization/work_limits.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace kesto {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "matrix_factorization/nonnegative_triangular.hpp"
 #include "numerics/powers.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "matrix_factorization/work_limits.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace kesto::lambda_cgd {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "format.hpp"
-#include "mechanisms/mod.hpp"
+#include "base/format.hpp"
+#include "mechanisms/basic.hpp"
 
 namespace kesto {
 

@@ -2,9 +2,9 @@
 // A whole matrix-factorization training run accounted as one Gaussian
 // mechanism with effective noise multiplier sigma / S.
 
-#include "discretization/config.hpp"
-#include "error.hpp"
-#include "pld/mod.hpp"
+#include "base/discretization_config.hpp"
+#include "base/error.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 

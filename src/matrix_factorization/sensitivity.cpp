@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "matrix_factorization/work_limits.hpp"
 #include "numerics/constants.hpp"
-#include "numerics/saturating.hpp"
+#include "base/saturating.hpp"
 #include "numerics/special.hpp"
-#include "parallel/interrupt.hpp"
-#include "panic.hpp"
+#include "base/interrupt.hpp"
+#include "base/panic.hpp"
 
 namespace kesto {
 

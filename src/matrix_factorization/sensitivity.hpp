@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace kesto {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "format.hpp"
+#include "base/format.hpp"
 
 // Calibration: each weight is the processor time of a call in a fresh
 // interpreter (the 2-core reference machine) divided by its units, rounded to

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "discretization/config.hpp"
-#include "error.hpp"
-#include "pld/mod.hpp"
+#include "base/discretization_config.hpp"
+#include "base/error.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 

@@ -1,10 +1,10 @@
 #include <cmath>
 #include <map>
 
-#include "format.hpp"
-#include "mechanisms/mod.hpp"
-#include "numerics/saturating.hpp"
-#include "pld/pmf/mod.hpp"
+#include "base/format.hpp"
+#include "mechanisms/basic.hpp"
+#include "base/saturating.hpp"
+#include "pld/pmf/sparse.hpp"
 
 namespace kesto {
 

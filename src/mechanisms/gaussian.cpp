@@ -2,8 +2,9 @@
 #include <optional>
 
 #include "discretization/connect_the_dots.hpp"
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 #include "numerics/gaussian.hpp"
+#include "numerics/grid.hpp"
 #include "numerics/special.hpp"
 
 namespace kesto {

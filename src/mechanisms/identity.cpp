@@ -1,7 +1,7 @@
 #include <map>
 
-#include "mechanisms/mod.hpp"
-#include "pld/pmf/mod.hpp"
+#include "mechanisms/basic.hpp"
+#include "pld/pmf/sparse.hpp"
 
 namespace kesto {
 

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "discretization/connect_the_dots.hpp"
-#include "format.hpp"
+#include "base/format.hpp"
 #include "mechanisms/discrete_loss.hpp"
+#include "numerics/grid.hpp"
 
 namespace kesto {
 

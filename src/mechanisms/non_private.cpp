@@ -1,4 +1,4 @@
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 
 namespace kesto {
 

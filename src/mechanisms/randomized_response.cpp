@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "mechanisms/discrete_loss.hpp"
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 
 namespace kesto {
 

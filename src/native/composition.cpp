@@ -2,7 +2,7 @@
 
 #include "native/pld_state.hpp"
 #include "pld/balanced_composition.hpp"
-#include "python/function.hpp"
+#include "binding/function.hpp"
 
 namespace kesto::py {
 

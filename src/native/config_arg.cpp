@@ -1,6 +1,6 @@
 #include "native/config_arg.hpp"
 
-#include "python/config_fields.hpp"
+#include "binding/config_fields.hpp"
 
 namespace kesto::py {
 

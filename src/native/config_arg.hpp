@@ -3,8 +3,8 @@
 // kesto_accounting.DiscretizationConfig, read back through its pickled form so
 // that its fields are validated exactly as the class's constructor does.
 
-#include "discretization/config.hpp"
-#include "python/toolkit.hpp"
+#include "base/discretization_config.hpp"
+#include "binding/toolkit.hpp"
 
 namespace kesto::py {
 

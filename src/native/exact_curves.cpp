@@ -3,7 +3,7 @@
 #include "amplification/exact_poisson_gaussian.hpp"
 #include "native/config_arg.hpp"
 #include "native/pld_state.hpp"
-#include "python/function.hpp"
+#include "binding/function.hpp"
 
 namespace kesto::py {
 

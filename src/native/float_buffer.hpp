@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "python/toolkit.hpp"
+#include "binding/toolkit.hpp"
 
 namespace kesto::py {
 

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "amplification/mixture_of_gaussians.hpp"
+#include "mechanisms/mixture_of_gaussians.hpp"
 #include "mechanisms/laplace.hpp"
 #include "mechanisms/randomized_response.hpp"
 #include "native/config_arg.hpp"
 #include "native/pld_state.hpp"
-#include "python/function.hpp"
+#include "binding/function.hpp"
 
 namespace kesto::py {
 

@@ -9,8 +9,8 @@
 #include "native/mechanisms.hpp"
 #include "native/monte_carlo.hpp"
 #include "native/pld_grid.hpp"
-#include "python/function.hpp"
-#include "python/toolkit.hpp"
+#include "binding/function.hpp"
+#include "binding/toolkit.hpp"
 
 namespace kesto::py {
 

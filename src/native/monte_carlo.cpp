@@ -8,7 +8,7 @@
 #include "native/config_arg.hpp"
 #include "native/float_buffer.hpp"
 #include "native/pld_state.hpp"
-#include "python/function.hpp"
+#include "binding/function.hpp"
 
 namespace kesto::py {
 

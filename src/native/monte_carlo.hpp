@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "python/toolkit.hpp"
+#include "binding/toolkit.hpp"
 
 namespace kesto::py {
 

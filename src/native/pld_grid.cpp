@@ -6,7 +6,7 @@
 
 #include "native/pld_state.hpp"
 #include "pld/state.hpp"
-#include "python/function.hpp"
+#include "binding/function.hpp"
 
 namespace kesto::py {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "pld/mod.hpp"
-#include "python/toolkit.hpp"
+#include "pld/distribution.hpp"
+#include "binding/toolkit.hpp"
 
 namespace kesto::py {
 

@@ -13,9 +13,9 @@
 
 #include "numerics/fft_plans.hpp"
 #include "numerics/fft_roundoff.hpp"
-#include "numerics/saturating.hpp"
-#include "panic.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/saturating.hpp"
+#include "base/panic.hpp"
+#include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {

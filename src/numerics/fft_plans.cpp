@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "panic.hpp"
+#include "base/panic.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {

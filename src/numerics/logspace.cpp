@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/repeated_addition.hpp"
-#include "parallel/interrupt.hpp"
-#include "panic.hpp"
+#include "base/interrupt.hpp"
+#include "base/panic.hpp"
 
 namespace kesto {
 

@@ -3,9 +3,9 @@
 #include <bit>
 #include <numbers>
 
-#include "numerics/saturating.hpp"
+#include "base/saturating.hpp"
 #include "numerics/search.hpp"
-#include "panic.hpp"
+#include "base/panic.hpp"
 
 namespace kesto {
 

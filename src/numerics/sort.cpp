@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace kesto {
 

@@ -7,9 +7,9 @@
 #include <boost/math/distributions/binomial.hpp>
 #include <boost/math/distributions/normal.hpp>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "numerics/constants.hpp"
-#include "panic.hpp"
+#include "base/panic.hpp"
 
 namespace kesto {
 

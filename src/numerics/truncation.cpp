@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "numerics/logspace.hpp"
-#include "numerics/saturating.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/saturating.hpp"
+#include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
-#include "panic.hpp"
+#include "base/panic.hpp"
 
 namespace kesto {
 

@@ -1,6 +1,6 @@
 #include "parallel/pool.hpp"
 
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 #include <algorithm>
 

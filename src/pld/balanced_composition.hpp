@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "error.hpp"
-#include "pld/mod.hpp"
+#include "base/error.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 

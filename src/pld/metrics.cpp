@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "numerics/saturating.hpp"
+#include "base/saturating.hpp"
 #include "numerics/search.hpp"
 #include "parallel/pool.hpp"
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "pld/mod.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 

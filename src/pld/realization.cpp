@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "numerics/constants.hpp"
-#include "numerics/saturating.hpp"
+#include "base/saturating.hpp"
 #include "numerics/search.hpp"
 #include "numerics/special.hpp"
 #include "parallel/pool.hpp"

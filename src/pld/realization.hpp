@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "pld/pmf/dense.hpp"
 
 namespace kesto {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "numerics/saturating.hpp"
-#include "util/siphash.hpp"
+#include "base/saturating.hpp"
+#include "base/siphash.hpp"
 
 namespace kesto {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "error.hpp"
-#include "pld/mod.hpp"
+#include "base/error.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 

@@ -1,7 +1,7 @@
 #include "python/adaclip.hpp"
 
-#include "python/function.hpp"
-#include "transformations/adaclip.hpp"
+#include "binding/function.hpp"
+#include "matrix_factorization/adaclip.hpp"
 
 namespace kesto::py {
 

@@ -12,7 +12,7 @@
 #include "amplification/random_allocation.hpp"
 #include "amplification/truncated_poisson.hpp"
 #include "python/config.hpp"
-#include "python/function.hpp"
+#include "binding/function.hpp"
 #include "python/pld.hpp"
 
 namespace kesto::py {

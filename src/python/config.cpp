@@ -4,8 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "format.hpp"
-#include "python/config_fields.hpp"
+#include "amplification/monte_carlo/sample_count.hpp"
+#include "base/format.hpp"
+#include "binding/config_fields.hpp"
 
 namespace kesto::py {
 
@@ -87,7 +88,7 @@ PyObject* get_field(PyObject* self, void*) {
 }
 
 PyObject* get_resolved_num_mc_samples(PyObject* self, void*) {
-    return guarded([self] { return detail::result_to_python(record(self).resolved_num_mc_samples()); });
+    return guarded([self] { return detail::result_to_python(resolved_num_mc_samples(record(self))); });
 }
 
 // A config never changes, so a copy, deep or not, is the object itself.

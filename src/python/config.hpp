@@ -1,8 +1,8 @@
 #pragma once
 // The Python class DiscretizationConfig: an immutable wrapper of one record.
 
-#include "discretization/config.hpp"
-#include "python/toolkit.hpp"
+#include "base/discretization_config.hpp"
+#include "binding/toolkit.hpp"
 
 namespace kesto::py {
 

@@ -6,7 +6,7 @@
 #include "matrix_factorization/mf_gaussian.hpp"
 #include "matrix_factorization/sensitivity.hpp"
 #include "python/config.hpp"
-#include "python/function.hpp"
+#include "binding/function.hpp"
 #include "python/pld.hpp"
 
 namespace kesto::py {

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "python/toolkit.hpp"
+#include "binding/toolkit.hpp"
 
 namespace kesto::py {
 

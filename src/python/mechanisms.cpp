@@ -1,8 +1,8 @@
 #include "python/mechanisms.hpp"
 
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 #include "python/config.hpp"
-#include "python/function.hpp"
+#include "binding/function.hpp"
 #include "python/pld.hpp"
 
 namespace kesto::py {

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "python/toolkit.hpp"
+#include "binding/toolkit.hpp"
 
 namespace kesto::py {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "amplification/work_limits.hpp"
-#include "format.hpp"
+#include "base/format.hpp"
 #include "numerics/fft.hpp"
 #include "pld/state.hpp"
-#include "python/function.hpp"
+#include "binding/function.hpp"
 
 namespace kesto::py {
 

@@ -3,9 +3,9 @@
 
 #include <variant>
 
-#include "mechanisms/mod.hpp"
-#include "pld/mod.hpp"
-#include "python/toolkit.hpp"
+#include "mechanisms/basic.hpp"
+#include "pld/distribution.hpp"
+#include "binding/toolkit.hpp"
 
 namespace kesto::py {
 

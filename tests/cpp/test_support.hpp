@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "discretization/config.hpp"
+#include "base/discretization_config.hpp"
 #include "numerics/constants.hpp"
 #include "pld/pmf/dense.hpp"
 

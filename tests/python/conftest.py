@@ -23,3 +23,10 @@ def fingerprint(pld):
         + [pld.epsilon_at(10.0 ** -i).hex() for i in range(1, 4)]
         + [pld.beta_at(0.01).hex(), pld.infinity_mass.hex(), pld.mc_resolution.hex(), repr(pld)]
     )
+
+
+def pytest_collection_modifyitems(items):
+    """Tests that start Dask schedulers and workers carry the `cluster` mark."""
+    for item in items:
+        if {"cluster", "separate_processes"} & set(getattr(item, "fixturenames", ())):
+            item.add_marker(pytest.mark.cluster)

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "numerics/logspace.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace kesto {
 

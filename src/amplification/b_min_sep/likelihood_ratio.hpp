@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace kesto {
 

@@ -10,11 +10,12 @@
 #include "amplification/monte_carlo/checks.hpp"
 #include "amplification/monte_carlo/confidence.hpp"
 #include "amplification/monte_carlo/memory.hpp"
+#include "amplification/monte_carlo/sample_count.hpp"
 #include "amplification/monte_carlo/shards.hpp"
 #include "amplification/work_limits.hpp"
-#include "format.hpp"
-#include "numerics/saturating.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/format.hpp"
+#include "base/saturating.hpp"
+#include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -159,7 +160,7 @@ Result<std::vector<double>> b_min_sep_shard_range_losses(std::span<const double>
 Result<std::pair<std::uint64_t, BMinSepShardSampler>> bandmf_b_min_sep_warm_mc_plan(
     std::span<const double> strategy_coef, std::uint64_t n_steps, double p, double sigma,
     const DiscretizationConfig& config, Sampling sampling) {
-    const auto num_samples = KESTO_TRY(config.resolved_num_mc_samples());
+    const auto num_samples = KESTO_TRY(resolved_num_mc_samples(config));
     const auto sampler = KESTO_TRY(b_min_sep_shard_sampler(strategy_coef, n_steps, p, sigma));
     KESTO_TRY(check_direct_memory(num_samples, n_steps, strategy_coef.size()));
     if (sampling == Sampling::WithinCall) {

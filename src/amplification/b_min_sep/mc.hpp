@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "amplification/monte_carlo/shards.hpp"
-#include "discretization/config.hpp"
-#include "error.hpp"
-#include "pld/mod.hpp"
+#include "base/discretization_config.hpp"
+#include "base/error.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 

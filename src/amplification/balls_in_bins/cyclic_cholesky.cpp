@@ -6,9 +6,9 @@
 #include <string>
 
 #include "amplification/monte_carlo/checks.hpp"
-#include "format.hpp"
-#include "numerics/saturating.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/format.hpp"
+#include "base/saturating.hpp"
+#include "base/interrupt.hpp"
 
 namespace kesto {
 

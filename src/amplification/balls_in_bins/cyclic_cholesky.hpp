@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace kesto {
 

@@ -10,10 +10,11 @@
 #include "amplification/monte_carlo/checks.hpp"
 #include "amplification/monte_carlo/confidence.hpp"
 #include "amplification/monte_carlo/memory.hpp"
+#include "amplification/monte_carlo/sample_count.hpp"
 #include "amplification/monte_carlo/shards.hpp"
-#include "numerics/saturating.hpp"
+#include "base/saturating.hpp"
 #include "amplification/work_limits.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -110,7 +111,7 @@ Result<std::vector<double>> bnb_shard_range_losses(std::span<const double> gram,
 Result<std::pair<std::uint64_t, BnbShardSampler>> bnb_mc_plan(std::span<const double> gram, std::uint64_t b,
                                                               double sigma, const DiscretizationConfig& config,
                                                               Sampling sampling) {
-    const auto num_samples = KESTO_TRY(config.resolved_num_mc_samples());
+    const auto num_samples = KESTO_TRY(resolved_num_mc_samples(config));
     KESTO_TRY(check_gram_size(gram, b));
     KESTO_TRY(check_sigma(sigma));
     // One direction's samples at a time, and the sort's two key buffers beside them.

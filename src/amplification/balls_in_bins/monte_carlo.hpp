@@ -13,10 +13,10 @@
 
 #include "amplification/balls_in_bins/cyclic_cholesky.hpp"
 #include "amplification/monte_carlo/shards.hpp"
-#include "discretization/config.hpp"
-#include "error.hpp"
+#include "base/discretization_config.hpp"
+#include "base/error.hpp"
 #include "numerics/random.hpp"
-#include "pld/mod.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 
@@ -74,7 +74,7 @@ Result<std::pair<std::uint64_t, BnbShardSampler>> bnb_mc_plan(std::span<const do
                                                               double sigma, const DiscretizationConfig& config,
                                                               Sampling sampling);
 
-// The asymmetric Monte Carlo PLD, with config.resolved_num_mc_samples() samples
+// The asymmetric Monte Carlo PLD, with resolved_num_mc_samples(config) samples
 // per direction drawn from config.seed.
 Result<PrivacyLossDistribution> bnb_mc_pld(std::span<const double> gram, std::uint64_t b, double sigma,
                                            const DiscretizationConfig& config);

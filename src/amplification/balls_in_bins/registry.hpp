@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "amplification/balls_in_bins/monte_carlo.hpp"
-#include "discretization/config.hpp"
-#include "error.hpp"
-#include "pld/mod.hpp"
+#include "base/discretization_config.hpp"
+#include "base/error.hpp"
+#include "pld/distribution.hpp"
 
 namespace kesto {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Argument checks shared by the Monte Carlo accountants, each with one message.
 
-#include "error.hpp"
-#include "format.hpp"
+#include "base/error.hpp"
+#include "base/format.hpp"
 
 namespace kesto {
 

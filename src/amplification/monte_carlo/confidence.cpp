@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "format.hpp"
-#include "numerics/saturating.hpp"
+#include "amplification/monte_carlo/sample_count.hpp"
+#include "base/format.hpp"
+#include "base/saturating.hpp"
+#include "numerics/grid.hpp"
 #include "numerics/search.hpp"
 #include "numerics/sort.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
-#include "pld/pmf/mod.hpp"
+#include "pld/pmf/sparse.hpp"
 
 namespace kesto {
 
@@ -39,7 +41,7 @@ Status check_samples(std::span<const double> samples, const DiscretizationConfig
                                             "Gram matrix)"));
         }
     }
-    const auto required = KESTO_TRY(config.resolved_num_mc_samples());
+    const auto required = KESTO_TRY(resolved_num_mc_samples(config));
     if (n < required) {
         return fail(PldError::invalid_parameter(
             std::to_string(n) + " samples are insufficient; " + std::to_string(required) +

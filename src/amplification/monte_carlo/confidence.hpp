@@ -6,16 +6,16 @@
 #include <span>
 #include <utility>
 
-#include "discretization/config.hpp"
-#include "error.hpp"
-#include "pld/mod.hpp"
+#include "base/discretization_config.hpp"
+#include "base/error.hpp"
+#include "pld/distribution.hpp"
 #include "pld/pmf/dense.hpp"
 
 namespace kesto {
 
 // The PMF of the samples' confidence band and its infinity mass (the achieved
 // resolution). Sorts `samples` in place. Needs at least
-// config.resolved_num_mc_samples() finite samples. The order of the samples
+// resolved_num_mc_samples(config) finite samples. The order of the samples
 // plays no part, so shards computed anywhere may be gathered in any layout.
 Result<std::pair<Pmf, double>> samples_to_pmf(std::span<double> samples, const DiscretizationConfig& config);
 

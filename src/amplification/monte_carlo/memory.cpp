@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "format.hpp"
+#include "base/format.hpp"
 
 namespace kesto {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "numerics/random.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace kesto {
 

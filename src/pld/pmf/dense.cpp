@@ -7,13 +7,14 @@
 #include <limits>
 #include <optional>
 
-#include "discretization/config.hpp"
+#include "base/discretization_config.hpp"
 #include "numerics/fft.hpp"
+#include "numerics/grid.hpp"
 #include "numerics/powers.hpp"
-#include "numerics/saturating.hpp"
+#include "base/saturating.hpp"
 #include "numerics/truncation.hpp"
-#include "parallel/interrupt.hpp"
-#include "panic.hpp"
+#include "base/interrupt.hpp"
+#include "base/panic.hpp"
 
 namespace kesto {
 

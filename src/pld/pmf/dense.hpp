@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace kesto {
 

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
-#include "numerics/saturating.hpp"
-#include "panic.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/saturating.hpp"
+#include "base/panic.hpp"
+#include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "pld/pmf/dense.hpp"
 
 namespace kesto {

@@ -10,6 +10,7 @@
 
 #include "amplification/b_min_sep/mc.hpp"
 #include "amplification/b_min_sep/paths.hpp"
+#include "amplification/monte_carlo/sample_count.hpp"
 #include "pld/state.hpp"
 #include "shard_ranges.hpp"
 
@@ -214,7 +215,7 @@ TEST(BMinSepTranscripts, ReproduceDirectSamplingBitForBit) {
     DiscretizationConfig config = small_config();
     config.mc_resolution = 1.5e-2;
     config.seed = UINT64_MAX - 2;  // the add direction's second shard wraps to seed 0
-    const auto required = config.resolved_num_mc_samples();
+    const auto required = resolved_num_mc_samples(config);
     ASSERT_TRUE(required);
     ASSERT_GT(*required, 1024u);
     ASSERT_LT(*required, 2048u);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "amplification/balls_in_bins/monte_carlo.hpp"
+#include "amplification/monte_carlo/sample_count.hpp"
 #include "pld/state.hpp"
 #include "shard_ranges.hpp"
 
@@ -73,7 +74,7 @@ TEST(BnbTranscripts, ReproduceDirectSamplingForTheSameSeedAndCount) {
     const std::vector<double> gram = {1.0, 0.3, 0.0, 0.3, 0.3, 1.0, 0.3, 0.0, 0.0, 0.3, 1.0, 0.3, 0.3, 0.0, 0.3, 1.0};
     const std::uint64_t seed = ~std::uint64_t{0};  // the add stream's first shard wraps to seed 0
     const DiscretizationConfig config = two_shard_config(seed);
-    const std::uint64_t n = *config.resolved_num_mc_samples();
+    const std::uint64_t n = *resolved_num_mc_samples(config);
     ASSERT_GT(n, 1024u);
     ASSERT_LE(n, 2048u);
     const auto corpus = bnb_prepare_transcripts(gram, 4, n, seed);
@@ -149,7 +150,7 @@ TEST(BnbTranscripts, RefuseBadCorporaWithTheirMessages) {
               "Invalid parameter: b must be >= 1");
 
     const DiscretizationConfig config = two_shard_config(1);
-    const std::uint64_t n = *config.resolved_num_mc_samples();
+    const std::uint64_t n = *resolved_num_mc_samples(config);
     const BnbTranscripts good = *bnb_prepare_transcripts(gram, 2, n, 1);
     BnbTranscripts short_noise = good;
     short_noise.q_noise.pop_back();
@@ -173,7 +174,7 @@ TEST(BnbTranscripts, RefuseBadCorporaWithTheirMessages) {
     // A valid corpus smaller than the configuration requires.
     DiscretizationConfig finer = config;
     finer.mc_resolution = 0.005;
-    const std::uint64_t required = *finer.resolved_num_mc_samples();
+    const std::uint64_t required = *resolved_num_mc_samples(finer);
     EXPECT_EQ(message_of(bnb_pld_from_transcripts(good, gram, 2, 1.0, finer)),
               "Invalid parameter: " + std::to_string(n) + " samples are insufficient; " + std::to_string(required) +
                   " are required for mc_resolution=0.005 and mc_failure_probability=0.1");

@@ -8,7 +8,7 @@
 #include "amplification/exact_poisson_gaussian.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 #include "pld/balanced_composition.hpp"
 #include "pld/metrics.hpp"
 #include "test_support.hpp"

@@ -10,7 +10,7 @@
 
 #include "amplification/loss_atoms.hpp"
 #include "numerics/constants.hpp"
-#include "pld/pmf/mod.hpp"
+#include "pld/pmf/sparse.hpp"
 
 namespace kesto {
 namespace {

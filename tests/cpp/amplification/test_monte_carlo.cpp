@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "amplification/monte_carlo/confidence.hpp"
+#include "amplification/monte_carlo/sample_count.hpp"
 #include "amplification/monte_carlo/shards.hpp"
 #include "numerics/special.hpp"
 
@@ -96,7 +97,7 @@ DiscretizationConfig small_config(double h = 0.01, std::uint64_t max_grid_size =
     return config;
 }
 
-std::size_t required(const DiscretizationConfig& config) { return *config.resolved_num_mc_samples(); }
+std::size_t required(const DiscretizationConfig& config) { return *resolved_num_mc_samples(config); }
 
 std::string message_of(const Result<std::pair<Pmf, double>>& result) {
     return result ? std::string("success") : result.error().message();

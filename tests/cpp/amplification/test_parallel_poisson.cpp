@@ -13,7 +13,7 @@
 #include "amplification/mixture_gaussian.hpp"
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 #include "test_support.hpp"
 
 namespace kesto {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "amplification/mod.hpp"
+#include "amplification/rate.hpp"
 #include "amplification/poisson.hpp"
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 #include "numerics/constants.hpp"
 #include "pld/metrics.hpp"
-#include "pld/pmf/mod.hpp"
+#include "pld/pmf/sparse.hpp"
 
 namespace kesto {
 namespace {

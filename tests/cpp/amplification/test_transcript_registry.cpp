@@ -14,6 +14,7 @@
 #include "amplification/b_min_sep/registry.hpp"
 #include "amplification/balls_in_bins/monte_carlo.hpp"
 #include "amplification/balls_in_bins/registry.hpp"
+#include "amplification/monte_carlo/sample_count.hpp"
 
 namespace kesto {
 namespace {
@@ -36,7 +37,7 @@ bool same_pld(const PrivacyLossDistribution& a, const PrivacyLossDistribution& b
 TEST(BnbTranscriptRegistry, ReplaysDirectSamplingForEachSigma) {
     const std::vector<double> gram = {1.0, 0.2, 0.0, 0.2, 0.2, 1.0, 0.2, 0.0, 0.0, 0.2, 1.0, 0.2, 0.2, 0.0, 0.2, 1.0};
     const DiscretizationConfig config = small_config(11);
-    const std::uint64_t n = *config.resolved_num_mc_samples();
+    const std::uint64_t n = *resolved_num_mc_samples(config);
     const auto handle = register_bnb_transcripts(gram, 4, n, config.seed);
     ASSERT_TRUE(handle) << handle.error().message();
     for (const double sigma : {0.6, 1.4}) {
@@ -61,7 +62,7 @@ TEST(BMinSepTranscriptRegistry, ConcurrentUseNeverMixesCorpora) {
         coefs.push_back({1.0, 0.1 * t});
         expected.push_back(*bandmf_b_min_sep_warm_mc_pld(coefs[t], 5, 0.3, 1.0, small_config(1000 + t)));
     }
-    const std::uint64_t n = *small_config(0).resolved_num_mc_samples();
+    const std::uint64_t n = *resolved_num_mc_samples(small_config(0));
     std::atomic<int> mismatches{0};
     std::vector<std::thread> workers;
     std::vector<std::vector<std::uint64_t>> handles(threads);

@@ -9,7 +9,7 @@
 #include "amplification/poisson.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
 #include "amplification/truncated_poisson.hpp"
-#include "mechanisms/mod.hpp"
+#include "mechanisms/basic.hpp"
 #include "test_support.hpp"
 
 namespace kesto {

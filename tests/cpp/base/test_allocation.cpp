@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "numerics/saturating.hpp"
-#include "util/allocation.hpp"
+#include "base/saturating.hpp"
+#include "base/allocation.hpp"
 
 namespace kesto {
 namespace {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "error.hpp"
-#include "parallel/interrupt.hpp"
+#include "base/error.hpp"
+#include "base/interrupt.hpp"
 
 namespace kesto {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "numerics/constants.hpp"
 #include "numerics/logspace.hpp"
-#include "panic.hpp"
+#include "base/panic.hpp"
 
 namespace kesto {
 namespace {

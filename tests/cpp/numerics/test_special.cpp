@@ -8,7 +8,7 @@
 
 #include "numerics/constants.hpp"
 #include "numerics/special.hpp"
-#include "panic.hpp"
+#include "base/panic.hpp"
 
 namespace kesto {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "panic.hpp"
+#include "base/panic.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "format.hpp"
-#include "panic.hpp"
+#include "base/format.hpp"
+#include "base/panic.hpp"
 #include "pld/pmf/geom.hpp"
 #include "test_support.hpp"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "pld/mod.hpp"
+#include "pld/distribution.hpp"
 #include "test_support.hpp"
 
 namespace kesto {

@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "numerics/truncation.hpp"
-#include "pld/pmf/mod.hpp"
-#include "util/allocation.hpp"
+#include "pld/pmf/sparse.hpp"
+#include "base/allocation.hpp"
 #include "test_support.hpp"
 
 namespace kesto {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "numerics/constants.hpp"
 #include "pld/realization.hpp"
 

@@ -1,0 +1,199 @@
+"""The records the commands print: the result, then every fixed parameter of the run."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import re
+from collections.abc import Sequence
+from fractions import Fraction
+from typing import Any
+
+import kesto_accounting as dp
+
+from .. import calibrate
+from .._native_pld import grid_step
+from ..calibrate import Calibration
+from ..curves import privacy_curves
+from ..rounding import exact, shown
+from ..schemes import run_pld, with_rate
+from .progress import Progress
+from .rules import check_picture_path, check_probability, required
+from .run import Run
+
+
+class Failed(Exception):
+    """The computation ran but gives no answer worth printing (exit status 1)."""
+
+
+def epsilon_record(args: argparse.Namespace, run: Run, progress: Progress) -> tuple[str, dict[str, Any]]:
+    sigma, steps = required(run.sigma, "sigma"), required(run.steps, "steps")
+    check_probability("delta", args.delta)
+    progress(f"composing {steps} steps")
+    pld = run_pld(run.scheme, sigma, steps, run.config)
+    epsilon = pld.epsilon_at(args.delta)
+    if math.isinf(epsilon):
+        raise Failed(unresolved_delta(args.delta, pld.infinity_mass, run.config))
+    grid = grid_step(pld)
+    text = "\n  ".join([f"epsilon = {shown(epsilon, 'up')} at delta = {exact(args.delta)}", *run.lines(grid)])
+    return text, {"epsilon": epsilon, "delta": args.delta, **run.data(grid)}
+
+
+def delta_record(args: argparse.Namespace, run: Run, progress: Progress) -> tuple[str, dict[str, Any]]:
+    sigma, steps = required(run.sigma, "sigma"), required(run.steps, "steps")
+    if not args.epsilon >= 0:
+        raise ValueError(f"--epsilon must be >= 0, got {exact(args.epsilon)}")
+    progress(f"composing {steps} steps")
+    pld = run_pld(run.scheme, sigma, steps, run.config)
+    delta, floor = pld.delta_at(args.epsilon), pld.infinity_mass
+    grid = grid_step(pld)
+    lines = [f"delta = {shown(delta, 'up')} at epsilon = {exact(args.epsilon)}", *run.lines(grid)]
+    if delta <= floor:
+        lines.append(
+            "this is the mass charged to infinite loss (the tail budget and the cut tails): "
+            "the true delta may be smaller; a smaller --tail-mass reads further"
+        )
+    return "\n  ".join(lines), {"delta": delta, "epsilon": args.epsilon, "infinity_mass": floor, **run.data(grid)}
+
+
+def calibrate_record(args: argparse.Namespace, run: Run, progress: Progress) -> tuple[str, dict[str, Any]]:
+    common = dict(target_epsilon=args.target_epsilon, delta=args.delta, config=run.config, tolerance=args.tolerance)
+    if args.solve_for == "sigma":
+        max_sigma = calibrate.DEFAULT_MAX_NOISE_MULTIPLIER if args.max_sigma is None else args.max_sigma
+        result = calibrate.noise_multiplier(
+            run.scheme, steps=required(run.steps, "steps"), max_noise_multiplier=max_sigma, progress=progress, **common
+        )
+        solved = Run(run.scheme, result.value, run.steps, run.config, run.dataset_size, run.batch_size, run.epochs)
+        shown_run = Run(run.scheme, None, run.steps, run.config, run.dataset_size, run.batch_size, run.epochs)
+    elif args.solve_for == "steps":
+        limit = calibrate.DEFAULT_MAX_STEPS if args.max_steps is None else args.max_steps
+        result = calibrate.max_steps(
+            run.scheme, noise_multiplier=required(run.sigma, "sigma"), limit=limit, progress=progress, **common
+        )
+        solved = Run(run.scheme, run.sigma, int(result.value), run.config, run.dataset_size, run.batch_size)
+        shown_run = solved
+    else:
+        result = calibrate.max_rate(
+            run.scheme,
+            noise_multiplier=required(run.sigma, "sigma"),
+            steps=required(run.steps, "steps"),
+            progress=progress,
+            **common,
+        )
+        # The record shows the rate as printed, rounded down: a smaller rate meets the target too.
+        printed = float(shown(result.value, "down"))
+        solved = Run(
+            with_rate(run.scheme, result.value),
+            run.sigma,
+            run.steps,
+            run.config,
+            run.dataset_size,
+            largest_batch(result.value, run.dataset_size),
+        )
+        shown_run = Run(
+            with_rate(run.scheme, printed),
+            run.sigma,
+            run.steps,
+            run.config,
+            run.dataset_size,
+            largest_batch(printed, run.dataset_size),
+        )
+    assert result.grid is not None
+    data = {**calibration_data(result), **solved.data(result.grid)}
+    return "\n  ".join([in_cli_terms(str(result)), *shown_run.lines(result.grid)]), data
+
+
+def calibration_data(result: Calibration) -> dict[str, Any]:
+    return {
+        "parameter": result.parameter,
+        "value": result.value,
+        "epsilon": result.epsilon,
+        "target_epsilon": result.target_epsilon,
+        "delta": result.delta,
+        "tolerance": result.tolerance,
+        "bound": result.bound,
+        "at_limit": result.at_limit,
+        "stopped_by": result.stopped_by,
+        "evaluations": result.evaluations,
+        "coarse_evaluations": result.coarse_evaluations,
+    }
+
+
+def largest_batch(rate: float, dataset_size: int | None) -> int | None:
+    """The largest batch size whose rate batch / dataset is at most ``rate``."""
+    if dataset_size is None:
+        return None
+    return math.floor(Fraction(rate) * dataset_size)
+
+
+def curve_record(args: argparse.Namespace, run: Run, progress: Progress) -> tuple[str, dict[str, Any]]:
+    sigma, steps = required(run.sigma, "sigma"), required(run.steps, "steps")
+    check_probability("delta", args.delta)
+    if args.plot is not None:
+        check_picture_path(args.plot)
+    curves = privacy_curves(
+        run.scheme,
+        sigma,
+        steps,
+        delta=args.delta,
+        config=run.config,
+        epsilon_points=args.points,
+        peer=args.peer,
+        progress=progress,
+    )
+    if args.plot is not None:
+        from .plot import plot_privacy
+
+        progress("drawing")
+        plot_privacy(run.scheme, sigma, steps, args.plot, curves=curves)
+    nothing: list[float | None] = [None] * max(len(curves.deltas), len(curves.steps))
+    peer_deltas: Sequence[float | None] = curves.peer_deltas or nothing
+    peer_steps: Sequence[float | None] = curves.peer_step_epsilons or nothing
+    peer_column = "    dp-accounting" if curves.peer_deltas else ""
+    lines = [*run.lines(curves.grid), "", "  epsilon        delta" + peer_column]
+    lines += [
+        f"  {shown(e, 'up'):<12} {shown(d, 'up'):<12}" + ("" if p is None else f" {shown(p, 'up')}")
+        for e, d, p in zip(curves.epsilons, curves.deltas, peer_deltas, strict=False)
+    ]
+    lines += ["", f"  steps        epsilon at delta {exact(args.delta)}" + peer_column]
+    lines += [
+        f"  {n:<12d} {shown(e, 'up'):<12}" + ("" if p is None else f" {shown(p, 'up')}")
+        for n, e, p in zip(curves.steps, curves.step_epsilons, peer_steps, strict=False)
+    ]
+    if args.plot is not None:
+        lines += ["", f"picture written to {args.plot}"]
+    data = {**curves.as_dict(), **run.data(curves.grid), "plot": args.plot}
+    return "\n".join(lines), data
+
+
+def unresolved_delta(delta: float, infinity_mass: float, config: dp.DiscretizationConfig) -> str:
+    return (
+        f"delta {exact(delta)} is not above the {shown(infinity_mass, 'up')} of probability this run charges to "
+        f"infinite loss (the tail budget --tail-mass {exact(config.tail_mass_truncation)} and the cut tails), so no "
+        "epsilon is certified there: ask for a larger --delta, or a smaller --tail-mass"
+    )
+
+
+# The core's advice names its own configuration; on the command line the grid and the run's length are what change.
+_FFT_LIMIT = re.compile(
+    r"Exact self-composition requires an FFT buffer of (\d+) elements, exceeding the (\d+)-element "
+    r"limit; configure a positive tail-mass truncation budget or use a coarser grid"
+)
+# Digits beyond any double's shortest form: a message that spells out 1e-300 positionally.
+_LONG_NUMBER = re.compile(r"\d*\.\d{20,}|\d{25,}")
+
+
+def one_line(error: BaseException) -> str:
+    return in_cli_terms(" ".join(str(error).split()) or type(error).__name__)
+
+
+def in_cli_terms(text: str) -> str:
+    """The library's words for what to change, in the command line's options; numbers kept short."""
+    text = _FFT_LIMIT.sub(
+        lambda m: (
+            f"composing the run needs an FFT of {m[1]} points, beyond the limit of {m[2]}: "
+            "use a coarser --discretization or fewer steps"
+        ),
+        text,
+    )
+    return _LONG_NUMBER.sub(lambda m: exact(float(m[0])), text)

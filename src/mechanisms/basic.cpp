@@ -1,0 +1,26 @@
+#include "mechanisms/basic.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "base/format.hpp"
+
+namespace kesto {
+
+Status validate_noise_multiplier(double noise_multiplier) {
+    constexpr double smallest = 0.000001;
+    // Written as smallest > sigma so that NaN and +inf pass here and are refused by the bound check.
+    if (smallest > noise_multiplier) {
+        return fail(PldError::invalid_parameter("noise_multiplier must be >= " + format_f64(smallest) + ", got " +
+                                                format_f64(noise_multiplier)));
+    }
+    return {};
+}
+
+Status check_positive_finite(double value, const char* name) {
+    if (value > 0.0 && std::isfinite(value)) return {};
+    return fail(PldError::invalid_parameter(std::string(name) + " must be a positive finite number, got " +
+                                            format_f64(value)));
+}
+
+}  // namespace kesto
