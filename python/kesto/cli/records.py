@@ -142,7 +142,7 @@ def curve_record(args: argparse.Namespace, run: Run, progress: Progress) -> tupl
         progress=progress,
     )
     if args.plot is not None:
-        from .plot import plot_privacy
+        from ..plot import plot_privacy
 
         progress("drawing")
         plot_privacy(run.scheme, sigma, steps, args.plot, curves=curves)

@@ -116,7 +116,7 @@ def check_probability(name: str, value: float) -> None:
 
 def check_picture_path(path: str) -> None:
     """Refuse a picture that cannot be written before the work that draws it."""
-    from .plot import picture_formats
+    from ..plot import picture_formats
 
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):

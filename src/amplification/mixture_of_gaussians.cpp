@@ -1,4 +1,4 @@
-#include "mechanisms/mixture_of_gaussians.hpp"
+#include "amplification/mixture_of_gaussians.hpp"
 
 #include <algorithm>
 #include <cmath>
