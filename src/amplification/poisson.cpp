@@ -229,8 +229,8 @@ Result<PrivacyLossDistribution> poisson_pld(const PrivacyLossDistribution& base,
     KESTO_TRY(validate_rate(q));
     if (base.gaussian_source) return poisson_from_gaussian(*base.gaussian_source, base.remove, q);
     const double masses = static_cast<double>(base.remove.probs.size() + base.add_or_remove().probs.size());
-    KESTO_TRY(check_call_work(masses * poisson_operations_per_point, masses, "poisson_pld",
-                                      "the base PLD's grid (max_grid_size or a coarser discretization)"));
+    KESTO_TRY(check_work_and_grid_bytes(masses * poisson_operations_per_point, masses, "poisson_pld",
+                                        "the base PLD's grid (max_grid_size or a coarser discretization)"));
 
     // The atom transforms take the whole pool; the realizations are released before the
     // projections, whose sweeps are serial and so run at once, one direction each.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "amplification/work_limits.hpp"
+#include "base/work_limit.hpp"
 #include "base/format.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/special.hpp"
@@ -126,7 +127,7 @@ Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_mult
         operations += block_operations(p_loss, accuracy, block.size);
         accuracies.push_back(accuracy);
     }
-    KESTO_TRY(check_call_work(operations, 0.0,
+    KESTO_TRY(check_call_work(operations,
                               "random allocation of " + std::to_string(t) + " steps in " + std::to_string(k) + " blocks",
                               "t / k or max_conv_grid"));
 
