@@ -18,7 +18,6 @@
 #include "numerics/grid.hpp"
 #include "numerics/logspace.hpp"
 #include "base/saturating.hpp"
-#include "numerics/special.hpp"
 #include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "pld/realization.hpp"
@@ -178,11 +177,8 @@ TransformedAtoms poisson_add_atoms(const LossAtoms& realization, double q) {
 Result<PrivacyLossDistribution> poisson_from_gaussian(GaussianSource source, const Pmf& grid, double q) {
     KESTO_TRY(validate_noise_multiplier(source.sigma));
     const NormalLoss loss = NormalLoss::gaussian(source.sigma);
-    const double tail = std::clamp(source.tail_probability, kSmallestNormal, 0.5);
-    const double z = normal_quantile(tail);
-    const double lower = loss.mean + loss.std * z;
-    const double upper = loss.mean - loss.std * z;
-    const double step = grid_step(grid.discretization, grid.max_grid_size, lower, upper);
+    const LossRange range = loss.tail_range(source.tail_probability);
+    const double step = grid_step(grid.discretization, grid.max_grid_size, range.lower, range.upper);
     auto pmf = KESTO_TRY(disc_dist(loss, grid.max_grid_size, step, source.tail_probability));
     // The tail budgets as with_tail_budgets sets them, taken on a PLD without
     // masses so that the masses are not copied.
