@@ -38,6 +38,7 @@ def weights():
     found = {}
     for header in ("src/base/work_limit.hpp", "src/pld/pmf/self_composition_work.hpp",
                    "src/amplification/work_limits.hpp", "src/amplification/random_allocation.hpp",
+                   "src/discretization/curve_pld.hpp", "src/mechanisms/mixture_gaussian.hpp",
                    "src/matrix_factorization/work_limits.hpp"):
         text = (ROOT / header).read_text()
         for name, value in re.findall(r"inline constexpr double (\w+) = ([0-9.e+-]+);", text):

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "amplification/curve_pld.hpp"
+#include "discretization/curve_pld.hpp"
 #include "amplification/rate.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"
 #include "amplification/truncated_poisson.hpp"

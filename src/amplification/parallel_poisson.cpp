@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "amplification/curve_pld.hpp"
+#include "discretization/curve_pld.hpp"
 #include "amplification/discrete_mixture.hpp"
-#include "amplification/mixture_gaussian.hpp"
+#include "mechanisms/mixture_gaussian.hpp"
 #include "amplification/rate.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/work_limits.hpp"

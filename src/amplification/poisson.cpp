@@ -9,6 +9,7 @@
 
 #include "amplification/rate.hpp"
 #include "amplification/work_limits.hpp"
+#include "discretization/curve_pld.hpp"
 #include "base/discretization_config.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "base/format.hpp"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "amplification/curve_pld.hpp"
+#include "discretization/curve_pld.hpp"
 #include "amplification/rate.hpp"
 #include "amplification/poisson.hpp"
 #include "amplification/poisson_gaussian_curves.hpp"

@@ -2,16 +2,25 @@
 // Up-front estimates of the work and memory of one amplification call, held
 // to the limit of base/work_limit.hpp.
 
-#include <string_view>
-
-#include "base/discretization_config.hpp"
-#include "base/error.hpp"
-#include "discretization/connect_the_dots.hpp"
-
 namespace kesto {
 
-// Operations per unit of each loop, measured (see the calibration note in work_limits.cpp).
-inline constexpr double mixture_operations_per_point_and_component = 1000.0;
+// Operations per unit of each loop, measured. Calibration: each weight is the processor time of a call (all threads, best
+// of two runs on the 2-core reference machine) divided by its units, rounded up:
+//   parallel_poisson_gaussian_pld(1, 0.3385, m, DiscretizationConfig(1e-2)), m = 11 and 100:
+//     780 and 900 ns per grid point and mixture component;
+//   truncated_poisson_gaussian_pld(1, 0.05, 40, 1000, DiscretizationConfig(1e-3 and 1e-4)):
+//     670 ns per grid point;
+//   poisson_pld(base, 0.1) for bases without a Gaussian source (self-composed Gaussians of 0.3, 3
+//     and 9 million masses, a truncated Poisson curve of 2.3 million): 115 to 140 ns per mass;
+//   bandmf_b_min_sep_warm_mc_pld with 2 x 1236 samples: 31 ns per sample and step over 10^4 steps
+//     (k = 2), 39 ns over 10^6 steps (13 samples, cache misses); 0.35 ns more per band coefficient
+//     (k = 50, 500 and 1000); from stored draws 23 ns per step, drawing the corpus 21 ns;
+//     reading 10^6 coefficients (a chain of 20 steps) 0.03 s.
+//   bnb_mc_pld with 2 x 24608 samples over 300 bins: 20 ns per sample and bin (bandwidth 0), 0.26 to
+//     0.43 ns more per band entry (bandwidths 20 and 150); drawing a corpus 18 ns per sample and bin,
+//     evaluating it 7.4 to 9.5 ns; 4000 bins of bandwidth 0: 27 ns per Gram entry; factoring 1500
+//     bins of bandwidth 750 and 3000 of 300: 1.2 and 2.3 ns per b (w + 1)^2.
+
 inline constexpr double truncated_poisson_operations_per_point = 800.0;
 inline constexpr double exact_poisson_gaussian_operations_per_point = 400.0;
 inline constexpr double poisson_operations_per_point = 150.0;
@@ -35,17 +44,4 @@ inline constexpr double bnb_operations_per_bin = 20.0;
 inline constexpr double bnb_corpus_operations_per_bin = 18.0;
 inline constexpr double bnb_stored_operations_per_bin = 8.5;
 inline constexpr double bnb_operations_per_band_entry = 0.3;
-// Bytes per grid point while a curve becomes a PMF: the curve, its differences,
-// the masses and their sparse map.
-inline constexpr double bytes_per_grid_point = 112.0;
-
-// Points of the grids that discretize_asymmetric_mechanism builds for the two directions.
-double discretized_grid_points(const DiscretizationConfig& config, EpsilonBounds remove_bounds,
-                               EpsilonBounds add_bounds);
-
-// check_call_work, then check_grid_bytes for `grid_points` points of
-// bytes_per_grid_point each (see base/work_limit.hpp for the messages).
-Status check_work_and_grid_bytes(double operations, double grid_points, std::string_view operation,
-                                 std::string_view remedy);
-
 }  // namespace kesto

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "amplification/mixture_of_gaussians.hpp"
+#include "mechanisms/mixture_of_gaussians.hpp"
 #include "mechanisms/laplace.hpp"
 #include "mechanisms/randomized_response.hpp"
 #include "native/config_arg.hpp"

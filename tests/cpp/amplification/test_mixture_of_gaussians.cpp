@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "amplification/exact_poisson_gaussian.hpp"
-#include "amplification/mixture_of_gaussians.hpp"
+#include "mechanisms/mixture_of_gaussians.hpp"
 #include "pld/metrics.hpp"
 #include "test_support.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "amplification/discrete_mixture.hpp"
-#include "amplification/mixture_gaussian.hpp"
+#include "mechanisms/mixture_gaussian.hpp"
 #include "amplification/parallel_poisson.hpp"
 #include "amplification/poisson.hpp"
 #include "mechanisms/basic.hpp"

@@ -1,4 +1,4 @@
-#include "amplification/mixture_gaussian.hpp"
+#include "mechanisms/mixture_gaussian.hpp"
 
 #include <algorithm>
 #include <cmath>

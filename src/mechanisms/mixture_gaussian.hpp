@@ -10,6 +10,10 @@
 
 namespace kesto {
 
+// Operations per grid point and mixture component of evaluating the curve, measured
+// (see the calibration note in amplification/work_limits.hpp).
+inline constexpr double mixture_operations_per_point_and_component = 1000.0;
+
 struct MixtureConstants {
     std::vector<double> log_weights;    // normalised over the components
     std::vector<double> sensitivities;

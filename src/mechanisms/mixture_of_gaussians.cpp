@@ -1,11 +1,10 @@
-#include "amplification/mixture_of_gaussians.hpp"
+#include "mechanisms/mixture_of_gaussians.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "amplification/curve_pld.hpp"
-#include "amplification/mixture_gaussian.hpp"
-#include "amplification/work_limits.hpp"
+#include "discretization/curve_pld.hpp"
+#include "mechanisms/mixture_gaussian.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "base/format.hpp"
 #include "mechanisms/basic.hpp"
