@@ -29,16 +29,20 @@ namespace {
 // twiddles, under the per-core cache of 2 MB).
 constexpr std::uint64_t kBlockLimit = std::uint64_t{1} << 15;
 // Twiddles of a long level computed at a time.
-constexpr std::size_t kTwiddleChunk = 256;
+constexpr std::size_t kTwiddleChunk = 64;
+// Butterflies of a long pass between polls of stop_requested() (a few milliseconds).
+constexpr std::uint64_t kPollEvery = kTwiddleChunk * 256;
 
 // One radix-4 butterfly per j < count in decimation in frequency: the four
 // quarters start at a, a + 2q, a + 4q and a + 6q (doubles), the twiddles of
 // quarter s at ts.
-[[gnu::always_inline]] inline void dif4_run(double* a, std::size_t q, const double* t1, const double* t2,
-                                            const double* t3, std::size_t count) {
-    double* b = a + 2 * q;
-    double* c = b + 2 * q;
-    double* d = c + 2 * q;
+[[gnu::always_inline]] inline void dif4_run(double* __restrict a, std::size_t q, const double* __restrict t1,
+                                            const double* __restrict t2, const double* __restrict t3,
+                                            std::size_t count) {
+    // The quarters and the twiddles never overlap.
+    double* __restrict b = a + 2 * q;
+    double* __restrict c = a + 4 * q;
+    double* __restrict d = a + 6 * q;
     for (std::size_t j = 0; j < count; ++j) {
         const double s02r = a[2 * j] + c[2 * j], s02i = a[2 * j + 1] + c[2 * j + 1];
         const double d02r = a[2 * j] - c[2 * j], d02i = a[2 * j + 1] - c[2 * j + 1];
@@ -60,11 +64,13 @@ constexpr std::size_t kTwiddleChunk = 256;
 
 // Its transpose conjugate, for decimation in time: the quarters times the
 // conjugate twiddles, then the inverse 4-point transform.
-[[gnu::always_inline]] inline void dit4_run(double* a, std::size_t q, const double* t1, const double* t2,
-                                            const double* t3, std::size_t count) {
-    double* b = a + 2 * q;
-    double* c = b + 2 * q;
-    double* d = c + 2 * q;
+[[gnu::always_inline]] inline void dit4_run(double* __restrict a, std::size_t q, const double* __restrict t1,
+                                            const double* __restrict t2, const double* __restrict t3,
+                                            std::size_t count) {
+    // The quarters and the twiddles never overlap.
+    double* __restrict b = a + 2 * q;
+    double* __restrict c = a + 4 * q;
+    double* __restrict d = a + 6 * q;
     for (std::size_t j = 0; j < count; ++j) {
         const double v0r = a[2 * j], v0i = a[2 * j + 1];
         const double v1r = b[2 * j] * t1[2 * j] + b[2 * j + 1] * t1[2 * j + 1];
@@ -292,20 +298,35 @@ void RealTransform::inverse(double* data) const {
     inverse_complex(data, m_);
 }
 
+// Levels longer than a block, in passes over the whole array: two levels per
+// pass while both are, taken in chunks of kTwiddleChunk butterflies whose 16
+// points per butterfly stay in cache from one level to the next. Each value is
+// computed by the same operations as level by level; only the order of the
+// butterflies changes.
 void RealTransform::forward_complex(double* z, std::uint64_t length) const {
     if (stop_requested()) return;
     if (length <= block_) {
         forward_block(z);
         return;
     }
-    const std::uint64_t q = length / 4;
-    alignas(64) double t[3][2 * kTwiddleChunk];
-    for (std::uint64_t j0 = 0; j0 < q; j0 += kTwiddleChunk) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kTwiddleChunk, q - j0));
-        level_twiddles(length, j0, count, t[0], t[1], t[2]);
-        dif4_columns(z + 2 * j0, q, t[0], t[1], t[2], count);
+    const bool two = length / 4 > block_;
+    const std::uint64_t part = two ? length / 16 : length / 4;
+    alignas(64) double outer[3][2 * kTwiddleChunk];
+    alignas(64) double inner[3][2 * kTwiddleChunk];
+    for (std::uint64_t j0 = 0; j0 < part; j0 += kTwiddleChunk) {
+        if (j0 % kPollEvery == 0 && stop_requested()) return;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kTwiddleChunk, part - j0));
+        for (std::uint64_t u = 0; u < (two ? 4 : 1); ++u) {
+            level_twiddles(length, j0 + u * part, count, outer[0], outer[1], outer[2]);
+            dif4_columns(z + 2 * (j0 + u * part), length / 4, outer[0], outer[1], outer[2], count);
+        }
+        if (!two) continue;
+        level_twiddles(length / 4, j0, count, inner[0], inner[1], inner[2]);
+        for (std::uint64_t b = 0; b < 4; ++b) {
+            dif4_columns(z + 2 * (j0 + 4 * b * part), part, inner[0], inner[1], inner[2], count);
+        }
     }
-    for (std::uint64_t part = 0; part < 4; ++part) forward_complex(z + 2 * part * q, q);
+    for (std::uint64_t p = 0; p < length / part; ++p) forward_complex(z + 2 * p * part, part);
 }
 
 void RealTransform::inverse_complex(double* z, std::uint64_t length) const {
@@ -314,14 +335,25 @@ void RealTransform::inverse_complex(double* z, std::uint64_t length) const {
         inverse_block(z);
         return;
     }
-    const std::uint64_t q = length / 4;
-    for (std::uint64_t part = 0; part < 4; ++part) inverse_complex(z + 2 * part * q, q);
+    const bool two = length / 4 > block_;
+    const std::uint64_t part = two ? length / 16 : length / 4;
+    for (std::uint64_t p = 0; p < length / part; ++p) inverse_complex(z + 2 * p * part, part);
     if (stop_requested()) return;
-    alignas(64) double t[3][2 * kTwiddleChunk];
-    for (std::uint64_t j0 = 0; j0 < q; j0 += kTwiddleChunk) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kTwiddleChunk, q - j0));
-        level_twiddles(length, j0, count, t[0], t[1], t[2]);
-        dit4_columns(z + 2 * j0, q, t[0], t[1], t[2], count);
+    alignas(64) double outer[3][2 * kTwiddleChunk];
+    alignas(64) double inner[3][2 * kTwiddleChunk];
+    for (std::uint64_t j0 = 0; j0 < part; j0 += kTwiddleChunk) {
+        if (j0 % kPollEvery == 0 && stop_requested()) return;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kTwiddleChunk, part - j0));
+        if (two) {
+            level_twiddles(length / 4, j0, count, inner[0], inner[1], inner[2]);
+            for (std::uint64_t b = 0; b < 4; ++b) {
+                dit4_columns(z + 2 * (j0 + 4 * b * part), part, inner[0], inner[1], inner[2], count);
+            }
+        }
+        for (std::uint64_t u = 0; u < (two ? 4 : 1); ++u) {
+            level_twiddles(length, j0 + u * part, count, outer[0], outer[1], outer[2]);
+            dit4_columns(z + 2 * (j0 + u * part), length / 4, outer[0], outer[1], outer[2], count);
+        }
     }
 }
 
