@@ -260,18 +260,9 @@ RealTransform::RealTransform(std::uint64_t n)
 void RealTransform::level_twiddles(std::uint64_t length, std::uint64_t j0, std::size_t count, double* t1,
                                    double* t2, double* t3) const {
     const std::uint64_t step = n_ / length;  // w_L = w_n^step
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t j = j0 + i;
-        const Twiddle w1 = twiddles_(j * step);
-        const Twiddle w2 = twiddles_(2 * j * step);
-        const Twiddle w3 = twiddles_(3 * j * step);
-        t1[2 * i] = w1.re;
-        t1[2 * i + 1] = w1.im;
-        t2[2 * i] = w2.re;
-        t2[2 * i + 1] = w2.im;
-        t3[2 * i] = w3.re;
-        t3[2 * i + 1] = w3.im;
-    }
+    twiddles_.fill(j0 * step, step, count, t1);
+    twiddles_.fill(2 * j0 * step, 2 * step, count, t2);
+    twiddles_.fill(3 * j0 * step, 3 * step, count, t3);
 }
 
 std::uint64_t RealTransform::spectrum_position(std::uint64_t k) const {

@@ -55,4 +55,32 @@ TwiddleTable::TwiddleTable(std::uint64_t n)
     }
 }
 
+void TwiddleTable::fill(std::uint64_t first, std::uint64_t stride, std::size_t count, double* out) const {
+    if (count == 0) return;
+    const std::uint64_t octant = first * scale_ >> octant_shift_;
+    if (((first + (count - 1) * stride) * scale_ >> octant_shift_) != octant) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Twiddle w = (*this)(first + i * stride);
+            out[2 * i] = w.re;
+            out[2 * i + 1] = w.im;
+        }
+        return;
+    }
+    // As operator() with the octant fixed: the entries are read forwards or
+    // backwards, the real part from the stored cos or sin, and the signs of the
+    // quarter turn and the conjugation are the same for the whole run.
+    const bool odd = (octant & 1U) != 0;
+    const std::uint64_t quarter = (octant >> 1U) & 3U;
+    const double re_sign = quarter == 1 || quarter == 2 ? -1.0 : 1.0;
+    const double im_sign = quarter <= 1 ? -1.0 : 1.0;
+    const std::size_t re_at = ((quarter & 1U) != 0) != odd ? 1 : 0;
+    const std::uint64_t r = first * scale_ & (eighth_ - 1);
+    const double* entry = cos_sin_.data() + 2 * (odd ? eighth_ - r : r);
+    const std::ptrdiff_t step = 2 * static_cast<std::ptrdiff_t>(stride * scale_) * (odd ? -1 : 1);
+    for (std::size_t i = 0; i < count; ++i, entry += step) {
+        out[2 * i] = re_sign * entry[re_at];
+        out[2 * i + 1] = im_sign * entry[1 - re_at];
+    }
+}
+
 }  // namespace kesto

@@ -3,6 +3,7 @@
 // each part within 2^-59 + u |part| of the exact value's (u = 2^-53): stored once
 // per length for the first octant and unfolded by exact symmetries.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,11 @@ public:
             default: return {s, c};
         }
     }
+
+    // w_n^(first + i stride) for i < count, as interleaved real and imaginary
+    // parts into out: the same values as operator(), faster along a run within
+    // one octant.
+    void fill(std::uint64_t first, std::uint64_t stride, std::size_t count, double* out) const;
 
 private:
     std::uint64_t scale_;         // 8 / n for n < 8, else 1
