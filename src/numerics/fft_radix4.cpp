@@ -33,12 +33,25 @@ constexpr std::size_t kTwiddleChunk = 64;
 // Butterflies of a long pass between polls of stop_requested() (a few milliseconds).
 constexpr std::uint64_t kPollEvery = kTwiddleChunk * 256;
 
+// The twiddles of a level's butterflies j < count, as six arrays of `stride`
+// doubles from tw: the real, then imaginary parts of w^j, w^2j and w^3j. Kept
+// apart from the interleaved data, the products are not vectorised as complex
+// products, which GCC would fuse into multiply-adds whatever -ffp-contract says.
+struct LevelTwiddles {
+    const double* tw;
+    std::size_t stride;
+};
+
 // One radix-4 butterfly per j < count in decimation in frequency: the four
-// quarters start at a, a + 2q, a + 4q and a + 6q (doubles), the twiddles of
-// quarter s at ts.
-[[gnu::always_inline]] inline void dif4_run(double* __restrict a, std::size_t q, const double* __restrict t1,
-                                            const double* __restrict t2, const double* __restrict t3,
+// quarters start at a, a + 2q, a + 4q and a + 6q (doubles).
+[[gnu::always_inline]] inline void dif4_run(double* __restrict a, std::size_t q, LevelTwiddles twiddles,
                                             std::size_t count) {
+    const double* __restrict w1r = twiddles.tw;
+    const double* __restrict w1i = w1r + twiddles.stride;
+    const double* __restrict w2r = w1i + twiddles.stride;
+    const double* __restrict w2i = w2r + twiddles.stride;
+    const double* __restrict w3r = w2i + twiddles.stride;
+    const double* __restrict w3i = w3r + twiddles.stride;
     // The quarters and the twiddles never overlap.
     double* __restrict b = a + 2 * q;
     double* __restrict c = a + 4 * q;
@@ -53,32 +66,37 @@ constexpr std::uint64_t kPollEvery = kTwiddleChunk * 256;
         const double y1r = d02r + d13i, y1i = d02i - d13r;  // d02 - i d13
         const double y2r = s02r - s13r, y2i = s02i - s13i;
         const double y3r = d02r - d13i, y3i = d02i + d13r;  // d02 + i d13
-        b[2 * j] = y1r * t1[2 * j] - y1i * t1[2 * j + 1];
-        b[2 * j + 1] = y1r * t1[2 * j + 1] + y1i * t1[2 * j];
-        c[2 * j] = y2r * t2[2 * j] - y2i * t2[2 * j + 1];
-        c[2 * j + 1] = y2r * t2[2 * j + 1] + y2i * t2[2 * j];
-        d[2 * j] = y3r * t3[2 * j] - y3i * t3[2 * j + 1];
-        d[2 * j + 1] = y3r * t3[2 * j + 1] + y3i * t3[2 * j];
+        b[2 * j] = y1r * w1r[j] - y1i * w1i[j];
+        b[2 * j + 1] = y1r * w1i[j] + y1i * w1r[j];
+        c[2 * j] = y2r * w2r[j] - y2i * w2i[j];
+        c[2 * j + 1] = y2r * w2i[j] + y2i * w2r[j];
+        d[2 * j] = y3r * w3r[j] - y3i * w3i[j];
+        d[2 * j + 1] = y3r * w3i[j] + y3i * w3r[j];
     }
 }
 
 // Its transpose conjugate, for decimation in time: the quarters times the
 // conjugate twiddles, then the inverse 4-point transform.
-[[gnu::always_inline]] inline void dit4_run(double* __restrict a, std::size_t q, const double* __restrict t1,
-                                            const double* __restrict t2, const double* __restrict t3,
+[[gnu::always_inline]] inline void dit4_run(double* __restrict a, std::size_t q, LevelTwiddles twiddles,
                                             std::size_t count) {
+    const double* __restrict w1r = twiddles.tw;
+    const double* __restrict w1i = w1r + twiddles.stride;
+    const double* __restrict w2r = w1i + twiddles.stride;
+    const double* __restrict w2i = w2r + twiddles.stride;
+    const double* __restrict w3r = w2i + twiddles.stride;
+    const double* __restrict w3i = w3r + twiddles.stride;
     // The quarters and the twiddles never overlap.
     double* __restrict b = a + 2 * q;
     double* __restrict c = a + 4 * q;
     double* __restrict d = a + 6 * q;
     for (std::size_t j = 0; j < count; ++j) {
         const double v0r = a[2 * j], v0i = a[2 * j + 1];
-        const double v1r = b[2 * j] * t1[2 * j] + b[2 * j + 1] * t1[2 * j + 1];
-        const double v1i = b[2 * j + 1] * t1[2 * j] - b[2 * j] * t1[2 * j + 1];
-        const double v2r = c[2 * j] * t2[2 * j] + c[2 * j + 1] * t2[2 * j + 1];
-        const double v2i = c[2 * j + 1] * t2[2 * j] - c[2 * j] * t2[2 * j + 1];
-        const double v3r = d[2 * j] * t3[2 * j] + d[2 * j + 1] * t3[2 * j + 1];
-        const double v3i = d[2 * j + 1] * t3[2 * j] - d[2 * j] * t3[2 * j + 1];
+        const double v1r = b[2 * j] * w1r[j] + b[2 * j + 1] * w1i[j];
+        const double v1i = b[2 * j + 1] * w1r[j] - b[2 * j] * w1i[j];
+        const double v2r = c[2 * j] * w2r[j] + c[2 * j + 1] * w2i[j];
+        const double v2i = c[2 * j + 1] * w2r[j] - c[2 * j] * w2i[j];
+        const double v3r = d[2 * j] * w3r[j] + d[2 * j + 1] * w3i[j];
+        const double v3i = d[2 * j + 1] * w3r[j] - d[2 * j] * w3i[j];
         const double p02r = v0r + v2r, p02i = v0i + v2i;
         const double m02r = v0r - v2r, m02i = v0i - v2i;
         const double p13r = v1r + v3r, p13i = v1i + v3i;
@@ -96,28 +114,26 @@ constexpr std::uint64_t kPollEvery = kTwiddleChunk * 256;
 
 // A part of one level longer than a block: count butterflies from a.
 KESTO_FFT_CLONES
-void dif4_columns(double* a, std::size_t q, const double* t1, const double* t2, const double* t3, std::size_t count) {
-    dif4_run(a, q, t1, t2, t3, count);
+void dif4_columns(double* a, std::size_t q, LevelTwiddles twiddles, std::size_t count) {
+    dif4_run(a, q, twiddles, count);
 }
 
 KESTO_FFT_CLONES
-void dit4_columns(double* a, std::size_t q, const double* t1, const double* t2, const double* t3, std::size_t count) {
-    dit4_run(a, q, t1, t2, t3, count);
+void dit4_columns(double* a, std::size_t q, LevelTwiddles twiddles, std::size_t count) {
+    dit4_run(a, q, twiddles, count);
 }
 
 // A level of length L over the `points` complex points from z (a multiple of L).
 KESTO_FFT_CLONES
-void dif4_level(double* z, std::size_t points, std::size_t length, const double* t1, const double* t2,
-                const double* t3) {
+void dif4_level(double* z, std::size_t points, std::size_t length, const double* tw) {
     const std::size_t q = length / 4;
-    for (std::size_t start = 0; start < points; start += length) dif4_run(z + 2 * start, q, t1, t2, t3, q);
+    for (std::size_t start = 0; start < points; start += length) dif4_run(z + 2 * start, q, {tw, q}, q);
 }
 
 KESTO_FFT_CLONES
-void dit4_level(double* z, std::size_t points, std::size_t length, const double* t1, const double* t2,
-                const double* t3) {
+void dit4_level(double* z, std::size_t points, std::size_t length, const double* tw) {
     const std::size_t q = length / 4;
-    for (std::size_t start = 0; start < points; start += length) dit4_run(z + 2 * start, q, t1, t2, t3, q);
+    for (std::size_t start = 0; start < points; start += length) dit4_run(z + 2 * start, q, {tw, q}, q);
 }
 
 // The level of length 4, whose twiddles are all 1, over `points` points:
@@ -243,8 +259,7 @@ RealTransform::RealTransform(std::uint64_t n)
             level_lengths_.push_back(length);
             level_offsets_.push_back(level_table_.size());
             level_table_.resize(level_table_.size() + 6 * (length / 4));
-            double* t1 = level_table_.data() + level_offsets_.back();
-            level_twiddles(length, 0, length / 4, t1, t1 + length / 2, t1 + length);
+            level_twiddles(length, 0, length / 4, level_table_.data() + level_offsets_.back(), length / 4);
         }
         block_twiddles_.resize(2 * block_);
         for (std::uint64_t b = 0; b < block_; ++b) {
@@ -257,12 +272,12 @@ RealTransform::RealTransform(std::uint64_t n)
     }
 }
 
-void RealTransform::level_twiddles(std::uint64_t length, std::uint64_t j0, std::size_t count, double* t1,
-                                   double* t2, double* t3) const {
+void RealTransform::level_twiddles(std::uint64_t length, std::uint64_t j0, std::size_t count, double* tw,
+                                   std::size_t stride) const {
     const std::uint64_t step = n_ / length;  // w_L = w_n^step
-    twiddles_.fill(j0 * step, step, count, t1);
-    twiddles_.fill(2 * j0 * step, 2 * step, count, t2);
-    twiddles_.fill(3 * j0 * step, 3 * step, count, t3);
+    for (std::uint64_t s = 1; s <= 3; ++s) {
+        twiddles_.fill(s * j0 * step, s * step, count, tw + (2 * s - 2) * stride, tw + (2 * s - 1) * stride);
+    }
 }
 
 std::uint64_t RealTransform::spectrum_position(std::uint64_t k) const {
@@ -302,19 +317,19 @@ void RealTransform::forward_complex(double* z, std::uint64_t length) const {
     }
     const bool two = length / 4 > block_;
     const std::uint64_t part = two ? length / 16 : length / 4;
-    alignas(64) double outer[3][2 * kTwiddleChunk];
-    alignas(64) double inner[3][2 * kTwiddleChunk];
+    alignas(64) double outer[6 * kTwiddleChunk];
+    alignas(64) double inner[6 * kTwiddleChunk];
     for (std::uint64_t j0 = 0; j0 < part; j0 += kTwiddleChunk) {
         if (j0 % kPollEvery == 0 && stop_requested()) return;
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kTwiddleChunk, part - j0));
         for (std::uint64_t u = 0; u < (two ? 4 : 1); ++u) {
-            level_twiddles(length, j0 + u * part, count, outer[0], outer[1], outer[2]);
-            dif4_columns(z + 2 * (j0 + u * part), length / 4, outer[0], outer[1], outer[2], count);
+            level_twiddles(length, j0 + u * part, count, outer, kTwiddleChunk);
+            dif4_columns(z + 2 * (j0 + u * part), length / 4, {outer, kTwiddleChunk}, count);
         }
         if (!two) continue;
-        level_twiddles(length / 4, j0, count, inner[0], inner[1], inner[2]);
+        level_twiddles(length / 4, j0, count, inner, kTwiddleChunk);
         for (std::uint64_t b = 0; b < 4; ++b) {
-            dif4_columns(z + 2 * (j0 + 4 * b * part), part, inner[0], inner[1], inner[2], count);
+            dif4_columns(z + 2 * (j0 + 4 * b * part), part, {inner, kTwiddleChunk}, count);
         }
     }
     for (std::uint64_t p = 0; p < length / part; ++p) forward_complex(z + 2 * p * part, part);
@@ -330,20 +345,20 @@ void RealTransform::inverse_complex(double* z, std::uint64_t length) const {
     const std::uint64_t part = two ? length / 16 : length / 4;
     for (std::uint64_t p = 0; p < length / part; ++p) inverse_complex(z + 2 * p * part, part);
     if (stop_requested()) return;
-    alignas(64) double outer[3][2 * kTwiddleChunk];
-    alignas(64) double inner[3][2 * kTwiddleChunk];
+    alignas(64) double outer[6 * kTwiddleChunk];
+    alignas(64) double inner[6 * kTwiddleChunk];
     for (std::uint64_t j0 = 0; j0 < part; j0 += kTwiddleChunk) {
         if (j0 % kPollEvery == 0 && stop_requested()) return;
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kTwiddleChunk, part - j0));
         if (two) {
-            level_twiddles(length / 4, j0, count, inner[0], inner[1], inner[2]);
+            level_twiddles(length / 4, j0, count, inner, kTwiddleChunk);
             for (std::uint64_t b = 0; b < 4; ++b) {
-                dit4_columns(z + 2 * (j0 + 4 * b * part), part, inner[0], inner[1], inner[2], count);
+                dit4_columns(z + 2 * (j0 + 4 * b * part), part, {inner, kTwiddleChunk}, count);
             }
         }
         for (std::uint64_t u = 0; u < (two ? 4 : 1); ++u) {
-            level_twiddles(length, j0 + u * part, count, outer[0], outer[1], outer[2]);
-            dit4_columns(z + 2 * (j0 + u * part), length / 4, outer[0], outer[1], outer[2], count);
+            level_twiddles(length, j0 + u * part, count, outer, kTwiddleChunk);
+            dit4_columns(z + 2 * (j0 + u * part), length / 4, {outer, kTwiddleChunk}, count);
         }
     }
 }
@@ -351,8 +366,7 @@ void RealTransform::inverse_complex(double* z, std::uint64_t length) const {
 void RealTransform::forward_block(double* z) const {
     for (std::size_t i = 0; i < level_lengths_.size(); ++i) {
         const std::uint64_t length = level_lengths_[i];
-        const double* t1 = level_table_.data() + level_offsets_[i];
-        dif4_level(z, block_, length, t1, t1 + length / 2, t1 + length);
+        dif4_level(z, block_, length, level_table_.data() + level_offsets_[i]);
     }
     if (std::countr_zero(block_) % 2 == 1) {
         radix2_groups(z, block_);
@@ -369,8 +383,7 @@ void RealTransform::inverse_block(double* z) const {
     }
     for (std::size_t i = level_lengths_.size(); i-- > 0;) {
         const std::uint64_t length = level_lengths_[i];
-        const double* t1 = level_table_.data() + level_offsets_[i];
-        dit4_level(z, block_, length, t1, t1 + length / 2, t1 + length);
+        dit4_level(z, block_, length, level_table_.data() + level_offsets_[i]);
     }
 }
 

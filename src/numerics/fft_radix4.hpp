@@ -77,16 +77,18 @@ private:
     void inverse_complex(double* z, std::uint64_t length) const;
     void forward_block(double* z) const;
     void inverse_block(double* z) const;
-    // The twiddles w_L^(j s), s = 1, 2, 3, of a level of length L for j from j0, into three arrays.
-    void level_twiddles(std::uint64_t length, std::uint64_t j0, std::size_t count, double* t1, double* t2,
-                        double* t3) const;
+    // The twiddles w_L^(j s), s = 1, 2, 3, of a level of length L for count j
+    // from j0: the real, then imaginary parts of each s, in six arrays of
+    // `stride` doubles from tw.
+    void level_twiddles(std::uint64_t length, std::uint64_t j0, std::size_t count, double* tw,
+                        std::size_t stride) const;
 
     std::uint64_t n_;
     std::uint64_t m_;       // complex points
     std::uint64_t block_;   // the longest level run within a cache block
     TwiddleTable twiddles_;
     // The in-block levels of length 8 and more (longest first): for each, its
-    // three arrays of L / 4 twiddles, one after another, from offset.
+    // twiddles as level_twiddles lays them out (stride L / 4), from offset.
     std::vector<std::uint64_t> level_lengths_;
     std::vector<std::size_t> level_offsets_;
     std::vector<double> level_table_;

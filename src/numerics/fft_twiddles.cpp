@@ -55,14 +55,14 @@ TwiddleTable::TwiddleTable(std::uint64_t n)
     }
 }
 
-void TwiddleTable::fill(std::uint64_t first, std::uint64_t stride, std::size_t count, double* out) const {
+void TwiddleTable::fill(std::uint64_t first, std::uint64_t stride, std::size_t count, double* re, double* im) const {
     if (count == 0) return;
     const std::uint64_t octant = first * scale_ >> octant_shift_;
     if (((first + (count - 1) * stride) * scale_ >> octant_shift_) != octant) {
         for (std::size_t i = 0; i < count; ++i) {
             const Twiddle w = (*this)(first + i * stride);
-            out[2 * i] = w.re;
-            out[2 * i + 1] = w.im;
+            re[i] = w.re;
+            im[i] = w.im;
         }
         return;
     }
@@ -78,8 +78,8 @@ void TwiddleTable::fill(std::uint64_t first, std::uint64_t stride, std::size_t c
     const double* entry = cos_sin_.data() + 2 * (odd ? eighth_ - r : r);
     const std::ptrdiff_t step = 2 * static_cast<std::ptrdiff_t>(stride * scale_) * (odd ? -1 : 1);
     for (std::size_t i = 0; i < count; ++i, entry += step) {
-        out[2 * i] = re_sign * entry[re_at];
-        out[2 * i + 1] = im_sign * entry[1 - re_at];
+        re[i] = re_sign * entry[re_at];
+        im[i] = im_sign * entry[1 - re_at];
     }
 }
 

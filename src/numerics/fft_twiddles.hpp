@@ -43,10 +43,10 @@ public:
         }
     }
 
-    // w_n^(first + i stride) for i < count, as interleaved real and imaginary
-    // parts into out: the same values as operator(), faster along a run within
+    // w_n^(first + i stride) for i < count, real parts into re and imaginary
+    // parts into im: the same values as operator(), faster along a run within
     // one octant.
-    void fill(std::uint64_t first, std::uint64_t stride, std::size_t count, double* out) const;
+    void fill(std::uint64_t first, std::uint64_t stride, std::size_t count, double* re, double* im) const;
 
 private:
     std::uint64_t scale_;         // 8 / n for n < 8, else 1
