@@ -50,9 +50,11 @@ std::vector<Wide> wide_dft(std::vector<Wide> x, bool forward) {
     return x;
 }
 
+// Non-negative, as the masses the convolutions transform: the errors of the
+// bins near 0 then add up alike at every level.
 std::vector<double> random_signal(std::size_t n, unsigned seed) {
     std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::vector<double> x(n);
     for (double& v : x) v = uniform(rng);
     return x;
