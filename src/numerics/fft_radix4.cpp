@@ -8,6 +8,7 @@
 #include <string>
 
 #include "format.hpp"
+#include "panic.hpp"
 #include "parallel/interrupt.hpp"
 #include "util/allocation.hpp"
 
@@ -220,6 +221,12 @@ std::uint64_t bin_at(std::uint64_t position, std::uint64_t length) {
     return bin;
 }
 
+// n, a power of two of at least 2 (the caller's guarantee).
+std::uint64_t checked_length(std::uint64_t n) {
+    KESTO_ASSERT(n >= 2 && std::has_single_bit(n), "a real transform of length " + decimal(n));
+    return n;
+}
+
 // The longest level length at most kBlockLimit: m divided by a power of 4.
 std::uint64_t block_length(std::uint64_t m) {
     std::uint64_t length = m;
@@ -246,7 +253,7 @@ double radix4_error_factor(std::uint64_t n) {
 }
 
 RealTransform::RealTransform(std::uint64_t n)
-    : n_(n), m_(n / 2), block_(block_length(n / 2)), twiddles_([&] {
+    : n_(checked_length(n)), m_(n / 2), block_(block_length(n / 2)), twiddles_([&] {
           try {
               return TwiddleTable(n);
           } catch (const std::bad_alloc&) {

@@ -11,8 +11,10 @@
 // and powers of spectra do not see (spectrum_position says where each bin
 // is). One more pass turns the complex spectrum Z into the real one,
 // X_k = (Z_k + conj Z_m-k) / 2 - i w_n^k (Z_k - conj Z_m-k) / 2, pairing each
-// bin with its mirror. Levels longer than a cache block run one after another
-// over the whole array; below, each block runs all its levels while in cache.
+// bin with its mirror. Levels longer than a cache block run over the whole
+// array, two per pass; below, each block runs all its levels while in cache.
+// Every clone (AVX-512, AVX2, generic) does the same operations in the same
+// order, so the bits do not depend on the processor.
 //
 // The round-off model. For x the input (the real signal, or all n bins of the
 // Hermitian spectrum), every output is within radix4_error_factor(n) ||x||_1
