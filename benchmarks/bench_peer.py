@@ -291,8 +291,9 @@ def fft_floor():
     pair per direction, and the C++ self-composition (no Python, no Poisson transform, plans already
     made: best of 3 in one process) against those pairs."""
     build = ROOT / "build" / "bench"
+    # fft_floor times FFTW's own plans, so its build links FFTW.
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DKESTO_BUILD_BENCHMARKS=ON",
-                    "-DKESTO_BUILD_MODULE=OFF"], check=True, stdout=subprocess.DEVNULL)
+                    "-DKESTO_BUILD_MODULE=OFF", "-DKESTO_FFT=fftw"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(build), "--target", "fft_floor", "-j2"], check=True,
                    stdout=subprocess.DEVNULL)
     print(f"{'FFT floor':<22}{'length':>10}{'dirs':>6}{'plans (s)':>11}{'pairs (s)':>11}"

@@ -1,7 +1,5 @@
 #include "numerics/fft.hpp"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -33,7 +31,7 @@ void forward_transform(std::span<const double> values, std::uint64_t n, const Tr
     double* signal = buffer.signal();
     std::transform(values.begin(), values.end(), signal, [](double v) { return v > 0.0 ? v : 0.0; });
     std::fill(signal + values.size(), signal + n, 0.0);
-    fftw_execute_dft_r2c(get_planner().plan({n, TransformDirection::Forward}), signal, buffer.bins());
+    run_transform({n, TransformDirection::Forward}, buffer);
 }
 
 // Sum of the non-negative parts of values: the ||x||_1 of what forward_transform transforms.
@@ -59,7 +57,7 @@ constexpr double kErrorFloor = 1e-300;
 
 // The spectrum transformed back in place; returns the (unnormalised) signal.
 const double* inverse_transform(std::uint64_t n, const TransformBuffer& buffer) {
-    fftw_execute_dft_c2r(get_planner().plan({n, TransformDirection::Inverse}), buffer.bins(), buffer.signal());
+    run_transform({n, TransformDirection::Inverse}, buffer);
     return buffer.signal();
 }
 
@@ -73,8 +71,8 @@ struct ProductSums {
 
 // product[k] *= factor[k] over `bins` complex bins; returns the magnitudes' sums.
 ProductSums multiply_spectra(const TransformBuffer& product, const TransformBuffer& factor, std::size_t bins) {
-    fftw_complex* p = product.bins();
-    const fftw_complex* f = factor.bins();
+    TransformComplex* p = product.bins();
+    const TransformComplex* f = factor.bins();
     ProductSums sums;
     for (std::size_t k = 0; k < bins; ++k) {
         const double first = std::sqrt(p[k][0] * p[k][0] + p[k][1] * p[k][1]);
@@ -171,7 +169,7 @@ double magnitude_bound(double m) {
 // can differ from the full chain's, and a zero adds and multiplies alike in
 // either sign, so no output changes.
 __attribute__((target_clones("avx512f", "avx2", "default")))
-PowerSums raise_bins_to_power(fftw_complex* z, std::size_t bins, std::uint32_t n, const WeightRule& rule) {
+PowerSums raise_bins_to_power(TransformComplex* z, std::size_t bins, std::uint32_t n, const WeightRule& rule) {
     constexpr std::size_t kBlock = 64;
     alignas(64) double base_re[kBlock];
     alignas(64) double base_im[kBlock];

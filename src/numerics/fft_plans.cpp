@@ -2,20 +2,17 @@
 
 #include <algorithm>
 #include <new>
-#include <string>
 
-#include "base/panic.hpp"
+#include "base/format.hpp"
+#include "numerics/fft_backend.hpp"
 #include "parallel/pool.hpp"
+#include "base/allocation.hpp"
 
 namespace kesto {
 
 namespace {
 
-// FFTW_ESTIMATE: measured plans run up to twice as fast, but making one takes
-// seconds to minutes on the lengths self-composition uses (40 s at 2^20), far
-// more than the transforms they would save in a process; they would also pick
-// their algorithm, hence their roundings, by timing, differently per run.
-constexpr unsigned kPlannerFlags = FFTW_ESTIMATE;
+constexpr std::align_val_t kBufferAlignment{64};
 
 // Transform buffers are long (up to 256 MB) and each composition needs one or
 // two: faulting in fresh pages for every call cost as much as a transform.
@@ -34,8 +31,10 @@ public:
                 }
             }
         }
-        void* data = fftw_malloc(bytes);
-        if (data == nullptr) throw std::bad_alloc();
+        void* data = ::operator new(bytes, kBufferAlignment, std::nothrow);
+        if (data == nullptr) {
+            throw AllocationError("not enough memory for a transform buffer of " + decimal(bytes) + " bytes");
+        }
         return data;
     }
 
@@ -49,7 +48,7 @@ public:
                 kept_.pop_back();
             }
         }
-        fftw_free(evicted);
+        if (evicted != nullptr) ::operator delete(evicted, kBufferAlignment);
     }
 
 private:
@@ -71,30 +70,29 @@ BufferCache& buffer_cache() {
 }  // namespace
 
 TransformBuffer::TransformBuffer(std::size_t bins)
-    : data_(static_cast<fftw_complex*>(buffer_cache().take(sizeof(fftw_complex) * bins))),
-      bytes_(sizeof(fftw_complex) * bins) {}
+    : data_(static_cast<TransformComplex*>(buffer_cache().take(sizeof(TransformComplex) * bins))),
+      bytes_(sizeof(TransformComplex) * bins) {}
 
 TransformBuffer::~TransformBuffer() { buffer_cache().give(data_, bytes_); }
 
-fftw_plan Planner::plan(TransformKey key) {
+const fft_backend::Plan& Planner::plan(TransformKey key) {
+    key = fft_backend::plan_key(key);
     for (;;) {
         const auto [entry, claimed] = claim(key);
         if (claimed) {
-            fftw_plan made = nullptr;
+            const fft_backend::Plan* made = nullptr;
             try {
-                const std::lock_guard<std::mutex> fftw_lock(fftw_mutex_);
-                made = make(key);
+                made = fft_backend::make_plan(key);
             } catch (...) {
                 settle({key, entry}, nullptr);
                 throw;
             }
             settle({key, entry}, made);
-            KESTO_ASSERT(made != nullptr, "FFTW could not plan a transform of length " + std::to_string(key.length));
-            return made;
+            return *made;
         }
         std::unique_lock<std::mutex> lock(mutex_);
         settled_.wait(lock, [&] { return entry->settled; });
-        if (entry->plan != nullptr) return entry->plan;
+        if (entry->plan != nullptr) return *entry->plan;
         // The thread that claimed it could not plan it: try here.
     }
 }
@@ -116,17 +114,16 @@ void Planner::run_while_planning(const std::vector<TransformKey>& keys, const st
 bool Planner::any_missing(const std::vector<TransformKey>& keys) {
     const std::lock_guard<std::mutex> lock(mutex_);
     return std::any_of(keys.begin(), keys.end(), [&](const TransformKey& key) {
-        const auto found = entries_.find(key);
+        const auto found = entries_.find(fft_backend::plan_key(key));
         return found == entries_.end() || found->second->plan == nullptr;
     });
 }
 
 void Planner::make_claimed(const std::vector<Claim>& claims) noexcept {
     for (const Claim& claim : claims) {
-        fftw_plan made = nullptr;
+        const fft_backend::Plan* made = nullptr;
         try {
-            const std::lock_guard<std::mutex> fftw_lock(fftw_mutex_);
-            made = make(claim.first);
+            made = fft_backend::make_plan(claim.first);
         } catch (...) {
             // Settled without a plan: the thread that needs it makes it, and reports a failure.
         }
@@ -135,7 +132,8 @@ void Planner::make_claimed(const std::vector<Claim>& claims) noexcept {
 }
 
 void Planner::make_missing_until_busy(const std::vector<TransformKey>& keys) {
-    for (const TransformKey& key : keys) {
+    for (const TransformKey& wanted : keys) {
+        const TransformKey key = fft_backend::plan_key(wanted);
         const auto [entry, claimed] = claim(key, /*until_busy=*/true);
         if (entry == nullptr) return;
         if (claimed) make_claimed({{key, entry}});
@@ -151,21 +149,7 @@ std::pair<std::shared_ptr<Planner::Entry>, bool> Planner::claim(TransformKey key
     return {entries_.emplace(key, std::make_shared<Entry>()).first->second, true};
 }
 
-fftw_plan Planner::make(TransformKey key) {
-    // FFTW reads only the alignment of the arrays it plans for with
-    // FFTW_ESTIMATE, never their contents: the array is never touched, so it
-    // takes address space but no memory.
-    const std::unique_ptr<fftw_complex, decltype(&fftw_free)> array(
-        static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (key.length / 2 + 1))), &fftw_free);
-    if (array == nullptr) throw std::bad_alloc();
-    fftw_iodim64 dim{static_cast<std::ptrdiff_t>(key.length), 1, 1};
-    double* signal = reinterpret_cast<double*>(array.get());
-    return key.direction == TransformDirection::Forward
-               ? fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, signal, array.get(), kPlannerFlags)
-               : fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, array.get(), signal, kPlannerFlags);
-}
-
-void Planner::settle(const Claim& claim, fftw_plan plan) {
+void Planner::settle(const Claim& claim, const fft_backend::Plan* plan) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         --unsettled_;
@@ -180,6 +164,10 @@ Planner& get_planner() {
     // Never destroyed: plans stay valid for convolutions running during exit.
     static Planner* const planner = new Planner;
     return *planner;
+}
+
+void run_transform(TransformKey key, const TransformBuffer& buffer) {
+    fft_backend::execute(get_planner().plan(key), key, buffer.bins());
 }
 
 }  // namespace kesto
