@@ -1,4 +1,4 @@
-"""The ``kesto-accounting`` command line: epsilon, delta, calibrate and curve.
+"""The ``kesto-accounting`` command line: epsilon, delta, calibrate, curve and audit.
 
 Every record it prints is self-contained: the result, every fixed parameter of
 the run, the grid the PLD was really built on, the tail budget and the version.
@@ -425,6 +425,9 @@ def _build_parser() -> argparse.ArgumentParser:
             command.add_argument("--points", type=int, default=25, help="epsilons in the delta table (default 25)")
             command.add_argument("--plot", metavar="FILE.png", help="also draw both curves into this picture")
             command.add_argument("--peer", action="store_true", help="add dp-accounting's curves (slow)")
+    from .audit_command import add_audit_parser
+
+    add_audit_parser(commands)
     return parser
 
 

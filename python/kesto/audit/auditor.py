@@ -260,7 +260,13 @@ class CanaryScoreAuditor:
         m = len(self._in) + len(self._out)
 
         def evaluate(tp: Counts, fp: Counts, held_in: int, held_out: int, level: float) -> Floats:
-            return np.array([_one_run_epsilon(m, int(t + f), int(t), delta, level) for t, f in zip(tp, fp, strict=True)])
+            # A threshold that does not reject the best epsilon so far gives no larger one: it is not searched.
+            values, best = np.zeros(len(tp)), 0.0
+            for i in np.argsort(fp / held_out - tp / held_in):  # the most telling thresholds first
+                k, v = int(tp[i] + fp[i]), int(tp[i])
+                if v and epsilon_delta_p_value(m, k, v, best, delta) <= level:
+                    values[i] = best = _one_run_epsilon(m, k, v, delta, level)
+            return values
 
         return self._best(threshold_strategy, significance, evaluate)
 
@@ -362,19 +368,26 @@ class CanaryScoreAuditor:
             threshold_strategy: How the threshold is chosen and paid for.
 
         Returns:
-            s', or ``inf`` when even 1e4 is not rejected (no evidence); 1e-2 when
-            everything from 1e-2 on is rejected.
+            s', or ``inf`` when even about 1e4 is not rejected (no evidence);
+            about 1e-2 when everything from there on is rejected.
         """
         _check_significance(significance)
 
         def rejects(sigma: float) -> bool:
             return self._rejects(run.curve(sigma), significance, method, threshold_strategy)
 
-        low, high = NOISE_RANGE
-        if not rejects(high):
-            return math.inf
-        if rejects(low):
-            return low
+        # Bracket from 1 outward by doubling, then bisect in log scale.
+        low, high = 1.0, 1.0
+        if rejects(high):
+            while rejects(low):
+                if low <= NOISE_RANGE[0]:
+                    return low
+                high, low = low, low / 2
+        else:
+            while not rejects(high):
+                if high >= NOISE_RANGE[1]:
+                    return math.inf
+                low, high = high, high * 2
         while high / low > 1 + NOISE_PRECISION:
             middle = math.sqrt(low * high)
             low, high = (low, middle) if rejects(middle) else (middle, high)

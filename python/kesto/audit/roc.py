@@ -50,21 +50,35 @@ def counts_at(scores: Floats, thresholds: Floats) -> Counts:
 
 
 def roc_hull(held_in: Floats, held_out: Floats) -> Roc:
-    """The upper convex hull of the ROC of scores sorted ascending (monotone chain over the threshold points)."""
+    """The upper convex hull of the ROC of scores sorted ascending.
+
+    Points that turn the wrong way (or not at all) between their neighbours lie
+    on or below the chord joining them, so none is a vertex: all are dropped at
+    once, until every turn is convex.
+    """
     thresholds = np.concatenate([[np.inf], np.unique(np.concatenate([held_in, held_out]))[::-1]])
     tp, fp = counts_at(held_in, thresholds), counts_at(held_out, thresholds)
-    # Exact integer cross products: points scaled by the other side's size share one grid.
+    # Points scaled by the other side's size share one integer grid.
     x, y = fp * len(held_in), tp * len(held_out)
-    hull: list[int] = []
-    for i in range(len(thresholds)):
-        while len(hull) >= 2:
-            a, b = hull[-2], hull[-1]
-            if (int(x[b]) - int(x[a])) * (int(y[i]) - int(y[a])) - (int(y[b]) - int(y[a])) * (int(x[i]) - int(x[a])) < 0:
-                break
-            hull.pop()
-        hull.append(i)
-    keep = np.array(hull)
+    keep = np.arange(len(thresholds))
+    while len(keep) > 2:
+        a, b, c = keep[:-2], keep[1:-1], keep[2:]
+        convex = _turns_right(x[b] - x[a], y[b] - y[a], x[c] - x[a], y[c] - y[a])
+        if convex.all():
+            break
+        keep = np.concatenate([keep[:1], b[convex], keep[-1:]])
     return Roc(thresholds[keep], tp[keep], fp[keep], len(held_in), len(held_out))
+
+
+def _turns_right(dx1: Counts, dy1: Counts, dx2: Counts, dy2: Counts) -> npt.NDArray[np.bool_]:
+    """Whether (dx2, dy2) lies strictly clockwise of (dx1, dy1): the sign of their cross product, exactly."""
+    cross = dx1.astype(np.float64) * dy2 - dy1.astype(np.float64) * dx2
+    scale = np.abs(dx1.astype(np.float64) * dy2) + np.abs(dy1.astype(np.float64) * dx2)
+    # Products of counts may pass 2^53: signs too close to call in floating point are taken in whole numbers.
+    close = np.abs(cross) <= 1e-9 * scale
+    for i in np.flatnonzero(close):
+        cross[i] = int(dx1[i]) * int(dy2[i]) - int(dy1[i]) * int(dx2[i])
+    return cross < 0
 
 
 def tpr_at_fpr(roc: Roc, fpr: npt.ArrayLike) -> Floats:

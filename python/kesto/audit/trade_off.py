@@ -25,6 +25,8 @@ Floats = npt.NDArray[np.float64]
 ACCOUNTED_LINES = 128
 # The smallest delta whose epsilon is read (further out, the lines add nothing a test at these sizes sees).
 SMALLEST_DELTA = 1e-30
+# Lines steeper than e^this are left out: they only matter at false-positive rates below any test's reach.
+LARGEST_EPSILON = 200.0
 
 
 class TradeOff(Protocol):
@@ -80,11 +82,11 @@ def accounted_trade_off(pld: dp.Pld, lines: int = ACCOUNTED_LINES) -> PiecewiseL
     a convex curve as a test needs.
     """
     top = pld.epsilon_at(max(SMALLEST_DELTA, 2 * pld.infinity_mass))
-    top = top if math.isfinite(top) and top > 0 else 50.0
+    top = min(top, LARGEST_EPSILON) if math.isfinite(top) and top > 0 else LARGEST_EPSILON
     pairs = [(e, pld.delta_at(e)) for e in np.linspace(0.0, top, lines // 2)]
     for delta in np.geomspace(0.5, max(SMALLEST_DELTA, 2 * pld.infinity_mass), lines - lines // 2):
         epsilon = pld.epsilon_at(delta)
-        if math.isfinite(epsilon):
+        if epsilon <= LARGEST_EPSILON:
             pairs.append((epsilon, delta))
     epsilons, deltas = np.array(pairs).T
     return envelope(
