@@ -10,16 +10,16 @@ from __future__ import annotations
 import argparse
 import math
 import os
-from typing import Any
-
-import numpy as np
-import numpy.typing as npt
+from typing import TYPE_CHECKING, Any
 
 from ._native_pld import grid_step
-from .audit import AccountedRun, CanaryScoreAuditor
-from .cli import PROG, _check_picture_path, _check_probability, _finite, _Progress, _Run, _run_arguments
+from .cli import _check_picture_path, _check_probability, _finite, _Progress, _Run, _run_arguments
 from .rounding import exact, shown
 from .schemes import run_pld
+
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
 
 EXAMPLE = """example: scores of 1000 canaries of each kind, against a run of noise 1.1 at rate 0.01 over 1000 steps
   $ kesto-accounting audit --in-scores in.npy --out-scores out.txt --sigma 1.1 --rate 0.01 --steps 1000
@@ -53,6 +53,12 @@ def add_audit_parser(commands: Any) -> None:
 
 def audit(args: argparse.Namespace, run: _Run, progress: _Progress) -> tuple[str, dict[str, Any]]:
     """Run the audit the arguments describe: its record as text and as JSON data."""
+    try:
+        from .audit import AccountedRun, CanaryScoreAuditor
+    except ModuleNotFoundError as missing:
+        raise ModuleNotFoundError(
+            f"the audit needs {missing.name}: pip install 'kesto_accounting[audit]'", name=missing.name
+        ) from missing
     _check_probability("significance", args.significance)
     _check_probability("delta", args.delta)
     if args.plot is not None:
@@ -62,7 +68,9 @@ def audit(args: argparse.Namespace, run: _Run, progress: _Progress) -> tuple[str
     if run.sigma is not None and run.steps is None:
         raise ValueError("--sigma needs --steps: the accounted run is the noise and the number of steps")
     progress("reading the scores")
-    auditor = CanaryScoreAuditor(read_scores(args.in_scores, "--in-scores"), read_scores(args.out_scores, "--out-scores"))
+    auditor = CanaryScoreAuditor(
+        read_scores(args.in_scores, "--in-scores"), read_scores(args.out_scores, "--out-scores")
+    )
     significance, delta = args.significance, args.delta
     progress("lower bounds")
     bounds = {
@@ -86,7 +94,7 @@ def audit(args: argparse.Namespace, run: _Run, progress: _Progress) -> tuple[str
         from .audit.plot import plot_audit
 
         progress("drawing")
-        plot_audit(auditor, args.plot, pld=pld, significance=significance, log_axes=args.log_axes)
+        plot_audit(auditor, args.plot, pld=pld, significance=significance, delta=delta, log_axes=args.log_axes)
     attack = {
         "auroc": auditor.attack_auroc(),
         "tpr_at_fpr_0.01": auditor.tpr_at_given_fpr(0.01),
@@ -166,6 +174,8 @@ def read_scores(path: str, option: str) -> npt.NDArray[np.float64]:
         ValueError: If the file is not one of these, or holds something other than numbers.
         OSError: If it cannot be read.
     """
+    import numpy as np
+
     with open(path, "rb") as file:
         head = file.read(6)
     if head == b"\x93NUMPY":

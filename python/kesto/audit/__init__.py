@@ -3,10 +3,10 @@
 ``from kesto.audit import CanaryScoreAuditor`` runs an audit written for
 jax-privacy's auditor unchanged; :meth:`CanaryScoreAuditor.p_value` and
 :meth:`CanaryScoreAuditor.empirical_noise_multiplier` test the scores against
-the curve a run was accounted with. Needs SciPy.
+the curve a run was accounted with. Needs NumPy and SciPy (the ``audit`` extra).
 """
 
-from .accounted import AccountedRun, accounted_pld
+from .accounted import AccountedRun, accounted_curve, accounted_pld
 from .auditor import CanaryScoreAuditor
 from .strategies import Bonferroni, BootstrapParams, Explicit, Split, ThresholdStrategy
 from .trade_off import GaussianDP, PiecewiseLinear, accounted_trade_off
@@ -21,6 +21,7 @@ __all__ = [
     "PiecewiseLinear",
     "Split",
     "ThresholdStrategy",
+    "accounted_curve",
     "accounted_pld",
     "accounted_trade_off",
 ]

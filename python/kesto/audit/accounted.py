@@ -8,7 +8,14 @@ from typing import Any
 import kesto_accounting as dp
 
 from ..schemes import Scheme, run_pld
-from .trade_off import PiecewiseLinear, accounted_trade_off
+from .trade_off import GaussianDP, PiecewiseLinear, TradeOff, accounted_trade_off
+
+
+def accounted_curve(accounted: Any) -> TradeOff:
+    """The trade-off curve ``accounted`` claims: a curve as it is, else that of :func:`accounted_pld`."""
+    if isinstance(accounted, GaussianDP | PiecewiseLinear):
+        return accounted
+    return accounted_trade_off(accounted_pld(accounted))
 
 
 def accounted_pld(accounted: Any) -> dp.Pld:
@@ -23,7 +30,9 @@ def accounted_pld(accounted: Any) -> dp.Pld:
 
     accountant = PLDAccountant()
     if not accountant.supports(accounted):
-        raise TypeError(f"accounted must be a kesto_accounting.Pld or an event PLDAccountant supports, got {accounted!r}")
+        raise TypeError(
+            f"accounted must be a kesto_accounting.Pld or an event PLDAccountant supports, got {accounted!r}"
+        )
     accountant.compose(accounted)
     pld = accountant.pld
     if pld is None:

@@ -19,11 +19,11 @@ import numpy.typing as npt
 from scipy import optimize, stats
 
 from . import clopper_pearson as cp
-from .accounted import AccountedRun, accounted_pld
+from .accounted import AccountedRun, accounted_curve
 from .one_run import epsilon_delta_p_value, fdp_rejects
 from .roc import Counts, Floats, Roc, auroc, counts_at, roc_hull, tpr_at_fpr
-from .strategies import Bonferroni, BootstrapParams, Explicit, Split, ThresholdStrategy, bootstrap
-from .trade_off import GaussianDP, TradeOff, accounted_trade_off, gaussian_epsilon, gaussian_mu
+from .strategies import BONFERRONI, Bonferroni, BootstrapParams, Explicit, Split, ThresholdStrategy, bootstrap
+from .trade_off import GaussianDP, TradeOff, gaussian_epsilon, gaussian_mu
 
 # Evaluates a statistic at thresholds: (true positives, false positives, held in, held out, level) -> values.
 Evaluate = Callable[[Counts, Counts, int, int, float], Floats]
@@ -82,11 +82,13 @@ class CanaryScoreAuditor:
         """
         rates = np.asarray(fpr, dtype=np.float64)
         if not np.all((rates >= 0) & (rates <= 1)):
-            raise ValueError(f"fpr must be in [0, 1], got {fpr}")
+            raise ValueError(f"fpr must be in [0, 1], got {fpr!r}")
         if bootstrap_params is not None:
             if rates.ndim:
                 raise ValueError("fpr must be a scalar when bootstrapping")
-            return bootstrap(lambda i, o: float(tpr_at_fpr(roc_hull(i, o), rates)), self._in, self._out, bootstrap_params)
+            return bootstrap(
+                lambda i, o: float(tpr_at_fpr(roc_hull(i, o), rates)), self._in, self._out, bootstrap_params
+            )
         result = tpr_at_fpr(self.roc, rates)
         return float(result) if result.ndim == 0 else result
 
@@ -128,7 +130,7 @@ class CanaryScoreAuditor:
         delta: float = 0,
         one_sided: bool = True,
         *,
-        threshold_strategy: ThresholdStrategy = Bonferroni(),
+        threshold_strategy: ThresholdStrategy = BONFERRONI,
     ) -> float:
         """A lower bound on epsilon from Clopper–Pearson bounds on the error rates.
 
@@ -169,25 +171,27 @@ class CanaryScoreAuditor:
         *,
         bootstrap_params: BootstrapParams | None = None,
     ) -> float | npt.NDArray[np.float64]:
-        """An estimate of epsilon, ``log((TPR - delta) / FPR)``, at thresholds with ``min_count`` false positives.
+        """An estimate of epsilon, ``log((TPR - delta) / FPR)`` on the ROC hull where ``FPR >= min_count / held_out``.
 
         Not a bound: no confidence is attached (bootstrapped quantiles describe the
         estimate, not the true epsilon). With ``one_sided`` False, the TNR against
-        the FNR too, at thresholds with ``min_count`` false negatives.
+        the FNR too (the hull of the scores negated, sides swapped), where the FNR
+        is at least ``min_count / held_in``.
         """
         _check_delta(delta, closed=True)
         if min_count < 1:
             raise ValueError(f"min_count must be positive, got {min_count}")
 
+        def one_side(roc: Roc) -> float:
+            least = min(1.0, min_count / roc.held_out)
+            fpr = np.concatenate([[least], roc.fpr[roc.fpr > least]])
+            return float(np.max(_log_ratio(tpr_at_fpr(roc, fpr) - delta, fpr)))
+
         def estimate(held_in: Floats, held_out: Floats) -> float:
-            roc = roc_hull(held_in, held_out)
-            tp, fp, n_in, n_out = roc.true_positives, roc.false_positives, roc.held_in, roc.held_out
-            values = np.where(fp >= min_count, _log_ratio(tp / n_in - delta, fp / n_out), -np.inf)
+            value = one_side(roc_hull(held_in, held_out))
             if not one_sided:
-                fn = n_in - tp
-                other = _log_ratio((n_out - fp) / n_out - delta, fn / n_in)
-                values = np.maximum(values, np.where(fn >= min_count, other, -np.inf))
-            return max(0.0, float(np.max(values)))
+                value = max(value, one_side(roc_hull(np.sort(-held_out), np.sort(-held_in))))
+            return max(0.0, value)
 
         if bootstrap_params is not None:
             return bootstrap(estimate, self._in, self._out, bootstrap_params)
@@ -234,7 +238,7 @@ class CanaryScoreAuditor:
         delta: float,
         one_sided: bool = True,
         *,
-        threshold_strategy: ThresholdStrategy = Bonferroni(),
+        threshold_strategy: ThresholdStrategy = BONFERRONI,
     ) -> float:
         """A lower bound on epsilon from one training run (Steinke, Nasr and Jagielski 2023).
 
@@ -276,7 +280,7 @@ class CanaryScoreAuditor:
         delta: float,
         one_sided: bool = True,
         *,
-        threshold_strategy: ThresholdStrategy = Bonferroni(),
+        threshold_strategy: ThresholdStrategy = BONFERRONI,
         run: AccountedRun | None = None,
     ) -> float:
         """A lower bound on epsilon from one training run, tested against whole trade-off curves.
@@ -309,17 +313,21 @@ class CanaryScoreAuditor:
             )
             return 0.0 if math.isinf(sigma) else run.pld(sigma).epsilon_at(delta)
         low, high = 0.0, gaussian_mu(50.0, delta)
-        if not self._rejects(GaussianDP(low + 1e-9), significance, "one_run_fdp", threshold_strategy):
+        if not self.rejects(
+            GaussianDP(low + 1e-9), significance, method="one_run_fdp", threshold_strategy=threshold_strategy
+        ):
             return 0.0
         while high - low > 1e-9 * high:
             middle = (low + high) / 2
-            rejected = self._rejects(GaussianDP(middle), significance, "one_run_fdp", threshold_strategy)
+            rejected = self.rejects(
+                GaussianDP(middle), significance, method="one_run_fdp", threshold_strategy=threshold_strategy
+            )
             low, high = (middle, high) if rejected else (low, middle)
         return gaussian_epsilon(low, delta)
 
     # --- Against the accounted curve --------------------------------------------------------
 
-    def p_value(self, accounted: Any, *, threshold_strategy: ThresholdStrategy = Bonferroni()) -> float:
+    def p_value(self, accounted: Any, *, threshold_strategy: ThresholdStrategy = BONFERRONI) -> float:
         """The p-value of "these scores come from a mechanism at least as private as the accounted one".
 
         At a threshold, with probability ``1 - a`` the true FPR and FNR lie below
@@ -327,20 +335,74 @@ class CanaryScoreAuditor:
         private as the curve ``f`` has ``FNR >= f(FPR)``, so the claim is rejected
         at level ``a`` when ``FNR_hi < f(FPR_hi)``. The p-value is the least such
         ``a`` (over the thresholds the strategy allows, ``K a`` for ``K`` hull
-        vertices under Bonferroni). The curve is
-        :func:`~kesto.audit.trade_off.accounted_trade_off` of the PLD: never
-        above its own, so a rejection of it rejects the accountant's claim.
+        vertices under Bonferroni). A PLD's curve is
+        :func:`~kesto.audit.trade_off.accounted_trade_off`: never above its own,
+        so a rejection of it rejects the accountant's claim.
 
         Args:
-            accounted: The accounted ``kesto_accounting.Pld``, or a dp-accounting
-                event :class:`kesto.PLDAccountant` composes.
+            accounted: The accounted ``kesto_accounting.Pld``, a dp-accounting
+                event :class:`kesto.PLDAccountant` composes, or a trade-off curve
+                (:class:`~kesto.audit.GaussianDP`, :class:`~kesto.audit.PiecewiseLinear`).
             threshold_strategy: How the threshold is chosen and paid for.
 
         Returns:
             The p-value in (0, 1]: small values contradict the accounting.
+
+        Examples:
+            >>> import numpy as np, kesto
+            >>> from kesto.audit import CanaryScoreAuditor, GaussianDP
+            >>> rng = np.random.default_rng(0)
+            >>> auditor = CanaryScoreAuditor(rng.normal(1, 1, 5000), rng.normal(0, 1, 5000))
+            >>> auditor.p_value(GaussianDP(1.0))  # the curve the scores were drawn from
+            1.0
+            >>> auditor.p_value(GaussianDP(0.7)) < 1e-6  # a claim of more privacy than there was
+            True
         """
-        curve = accounted_trade_off(accounted_pld(accounted))
-        return self._p_value(curve, threshold_strategy)
+        curve = accounted_curve(accounted)
+        if not self.rejects(curve, 1 - 1e-12, threshold_strategy=threshold_strategy):
+            return 1.0
+        low, high = -700.0, math.log(1 - 1e-12)
+        if self.rejects(curve, math.exp(low), threshold_strategy=threshold_strategy):
+            return math.exp(low)
+        while high - low > 1e-9:
+            middle = (low + high) / 2
+            rejected = self.rejects(curve, math.exp(middle), threshold_strategy=threshold_strategy)
+            low, high = (low, middle) if rejected else (middle, high)
+        return math.exp(high)
+
+    def rejects(
+        self,
+        accounted: Any,
+        significance: float,
+        *,
+        method: Method = "clopper_pearson",
+        threshold_strategy: ThresholdStrategy = BONFERRONI,
+    ) -> bool:
+        """Whether the scores reject "at least as private as ``accounted``" at ``significance``.
+
+        Args:
+            accounted: As :meth:`p_value` takes it.
+            significance: The probability, in (0, 1), of rejecting a true claim.
+            method: ``"clopper_pearson"``, the test of :meth:`p_value`; or
+                ``"one_run_fdp"``, the one-run test
+                :func:`~kesto.audit.one_run.fdp_rejects` at each threshold.
+            threshold_strategy: How the threshold is chosen and paid for.
+
+        Returns:
+            True when the claim is rejected.
+        """
+        _check_significance(significance)
+        curve = accounted_curve(accounted)
+        m = len(self._in) + len(self._out)
+
+        def evaluate(tp: Counts, fp: Counts, held_in: int, held_out: int, level: float) -> Floats:
+            if method == "one_run_fdp":
+                return fdp_rejects(m, tp + fp, tp, curve, level).astype(np.float64)
+            return _curve_margin(curve, tp, fp, held_in, held_out, level)
+
+        if method not in ("clopper_pearson", "one_run_fdp"):
+            raise ValueError(f"method must be 'clopper_pearson' or 'one_run_fdp', got {method!r}")
+        return self._best(threshold_strategy, significance, evaluate) > 0
 
     def empirical_noise_multiplier(
         self,
@@ -348,7 +410,7 @@ class CanaryScoreAuditor:
         *,
         significance: float = 0.05,
         method: Method = "clopper_pearson",
-        threshold_strategy: ThresholdStrategy = Bonferroni(),
+        threshold_strategy: ThresholdStrategy = BONFERRONI,
     ) -> float:
         """The least noise multiplier at which "as private as this run" is rejected.
 
@@ -374,7 +436,7 @@ class CanaryScoreAuditor:
         _check_significance(significance)
 
         def rejects(sigma: float) -> bool:
-            return self._rejects(run.curve(sigma), significance, method, threshold_strategy)
+            return self.rejects(run.curve(sigma), significance, method=method, threshold_strategy=threshold_strategy)
 
         # Bracket from 1 outward by doubling, then bisect in log scale.
         low, high = 1.0, 1.0
@@ -418,31 +480,6 @@ class CanaryScoreAuditor:
     def _counts_at(held_in: Floats, held_out: Floats, threshold: float) -> tuple[Counts, Counts, int, int]:
         at = np.array([threshold])
         return counts_at(held_in, at), counts_at(held_out, at), len(held_in), len(held_out)
-
-    def _rejects(self, curve: TradeOff, significance: float, method: Method, strategy: ThresholdStrategy) -> bool:
-        """Whether the scores reject "at least as private as ``curve``" at ``significance``."""
-        m = len(self._in) + len(self._out)
-
-        def evaluate(tp: Counts, fp: Counts, held_in: int, held_out: int, level: float) -> Floats:
-            if method == "one_run_fdp":
-                return fdp_rejects(m, tp + fp, tp, curve, level).astype(np.float64)
-            return _curve_margin(curve, tp, fp, held_in, held_out, level)
-
-        if method not in ("clopper_pearson", "one_run_fdp"):
-            raise ValueError(f"method must be 'clopper_pearson' or 'one_run_fdp', got {method!r}")
-        return self._best(strategy, significance, evaluate) > 0
-
-    def _p_value(self, curve: TradeOff, strategy: ThresholdStrategy) -> float:
-        """The least significance at which the Clopper–Pearson test rejects ``curve`` (bisection in log scale)."""
-        if not self._rejects(curve, 1 - 1e-12, "clopper_pearson", strategy):
-            return 1.0
-        low, high = -700.0, math.log(1 - 1e-12)
-        if self._rejects(curve, math.exp(low), "clopper_pearson", strategy):
-            return math.exp(low)
-        while high - low > 1e-9:
-            middle = (low + high) / 2
-            low, high = (low, middle) if self._rejects(curve, math.exp(middle), "clopper_pearson", strategy) else (middle, high)
-        return math.exp(high)
 
 
 def _curve_margin(curve: TradeOff, tp: Counts, fp: Counts, held_in: int, held_out: int, level: float) -> Floats:
@@ -496,7 +533,9 @@ def _scores(name: str, values: npt.ArrayLike) -> Floats:
         raise ValueError(f"{name} is empty")
     bad = ~np.isfinite(scores)
     if bad.any():
-        raise ValueError(f"{name} holds {int(bad.sum())} values that are not finite (first at index {int(np.argmax(bad))})")
+        raise ValueError(
+            f"{name} holds {int(bad.sum())} values that are not finite (first at index {int(np.argmax(bad))})"
+        )
     return np.sort(scores)
 
 

@@ -33,6 +33,7 @@ def plot_audit(
     *,
     pld: dp.Pld | None = None,
     significance: float = 0.05,
+    delta: float = 1e-5,
     log_axes: bool = False,
 ) -> Figure:
     """Draw the attack's ROC hull, its confidence region, and the accounted curve above which it may not go.
@@ -48,6 +49,7 @@ def plot_audit(
         path: Where to save the picture (format from the suffix); None to only return it.
         pld: The accounted PLD, if any.
         significance: The probability that some box misses its true rates.
+        delta: The delta of the accounted epsilon in the legend.
         log_axes: Log scales on both axes, to read the low false-positive rates.
 
     Returns:
@@ -72,19 +74,32 @@ def plot_audit(
     axes = figure.subplots()
     roc = auditor.roc
     level = significance / (2 * len(roc.thresholds))
-    fpr_lo, fpr_hi = cp.lower(roc.false_positives, roc.held_out, level), cp.upper(roc.false_positives, roc.held_out, level)
+    fpr_lo, fpr_hi = (
+        cp.lower(roc.false_positives, roc.held_out, level),
+        cp.upper(roc.false_positives, roc.held_out, level),
+    )
     tpr_lo, tpr_hi = cp.lower(roc.true_positives, roc.held_in, level), cp.upper(roc.true_positives, roc.held_in, level)
     floor = SMALLEST_RATE if log_axes else 0.0
     for x0, x1, y0, y1 in zip(fpr_lo, fpr_hi, tpr_lo, tpr_hi, strict=True):
         x0, y0 = max(x0, floor), max(y0, floor)
         axes.add_patch(Rectangle((x0, y0), x1 - x0, y1 - y0, color="tab:blue", alpha=0.15, linewidth=0))
-    axes.plot(np.maximum(roc.fpr, floor), np.maximum(roc.tpr, floor), "o-", color="tab:blue", markersize=3,
-              label=f"attack ROC (hull), {exact(1 - significance)} boxes")
+    axes.plot(
+        np.maximum(roc.fpr, floor),
+        np.maximum(roc.tpr, floor),
+        "o-",
+        color="tab:blue",
+        markersize=3,
+        label=f"attack ROC (hull), {exact(1 - significance)} boxes",
+    )
     if pld is not None:
         curve = accounted_trade_off(pld)
         alphas = np.geomspace(SMALLEST_RATE, 1, 400) if log_axes else np.linspace(0, 1, 400)
-        axes.plot(alphas, 1 - curve.beta(alphas), color="black",
-                  label=f"accounted: 1 - beta, epsilon {pld.epsilon_at(1e-5):.3g} at delta 1e-5")
+        axes.plot(
+            alphas,
+            1 - curve.beta(alphas),
+            color="black",
+            label=f"accounted: 1 - beta, epsilon {pld.epsilon_at(delta):.3g} at delta {exact(delta)}",
+        )
     axes.plot([floor or 0, 1], [floor or 0, 1], ":", color="gray", linewidth=0.8)
     if log_axes:
         axes.set_xscale("log")

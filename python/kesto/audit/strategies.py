@@ -47,6 +47,8 @@ class Split:
 
 
 ThresholdStrategy = Bonferroni | Explicit | Split
+# The default strategy of every method that takes one.
+BONFERRONI = Bonferroni()
 
 
 @dataclass(frozen=True)
@@ -87,12 +89,13 @@ def bootstrap(
     held_out: npt.NDArray[np.float64],
     params: BootstrapParams,
 ) -> npt.NDArray[np.float64]:
-    """The quantiles of ``statistic`` over resamples of both sides, as ``params`` asks."""
+    """The quantiles of ``statistic`` over resamples of both sides (each sorted ascending), as ``params`` asks."""
     rng = np.random.default_rng(params.seed)
     estimate = statistic(held_in, held_out)
+    # Resamples are sorted, as the auditor keeps its scores.
     samples = np.array(
         [
-            statistic(rng.choice(held_in, len(held_in)), rng.choice(held_out, len(held_out)))
+            statistic(np.sort(rng.choice(held_in, len(held_in))), np.sort(rng.choice(held_out, len(held_out))))
             for _ in range(params.num_samples)
         ]
     )
@@ -103,12 +106,10 @@ def bootstrap(
         a = _acceleration(statistic, held_in, held_out) if params.acceleration else 0.0
         z = stats.norm.ppf(levels)
         levels = stats.norm.cdf(z0 + (z0 + z) / (1 - a * (z0 + z)))
-    return np.quantile(samples, levels)
+    return np.asarray(np.quantile(samples, levels), dtype=np.float64)
 
 
-def _acceleration(
-    statistic: Statistic, held_in: npt.NDArray[np.float64], held_out: npt.NDArray[np.float64]
-) -> float:
+def _acceleration(statistic: Statistic, held_in: npt.NDArray[np.float64], held_out: npt.NDArray[np.float64]) -> float:
     """Efron's acceleration from the jackknife: the skew of the leave-one-out values."""
     values = np.array(
         [statistic(np.delete(held_in, i), held_out) for i in range(len(held_in))]
