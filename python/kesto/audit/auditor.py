@@ -205,7 +205,8 @@ class CanaryScoreAuditor:
         Phi^{-1}(FNR_hi)`` when both rates are bounded above. Each vertex of the
         ROC hull is read at ``significance / (2K)`` per rate for ``K`` vertices
         (Bonferroni), the largest is kept, and a negative mu counts as no evidence
-        (0). The epsilon at ``delta`` of that mu is returned, rounded down.
+        (0). The epsilon at ``delta`` of that mu is returned, rounded down: a
+        lower bound for Gaussian-DP mechanisms, an estimate for others.
 
         This is where it differs from jax-privacy's method of the same name, which
         keeps the largest ``|mu|``: at an extreme threshold one of the upper bounds
