@@ -211,8 +211,8 @@ class CanaryScoreAuditor:
         This is where it differs from jax-privacy's method of the same name, which
         keeps the largest ``|mu|``: at an extreme threshold one of the upper bounds
         is near 1, mu comes out strongly negative, and its absolute value would
-        count as evidence where there is none; it also reads every vertex at the
-        full significance.
+        count as evidence where there is none. Where the largest mu is positive,
+        the two agree.
 
         Args:
             significance: The probability, in (0, 1), that the bound fails.

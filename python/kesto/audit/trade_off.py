@@ -15,7 +15,7 @@ from typing import Protocol
 
 import numpy as np
 import numpy.typing as npt
-from scipy import optimize, stats
+from scipy import optimize, special, stats
 
 import kesto_accounting as dp
 
@@ -48,7 +48,8 @@ class GaussianDP:
     mu: float
 
     def beta(self, alpha: npt.ArrayLike) -> Floats:
-        return np.asarray(stats.norm.cdf(stats.norm.isf(np.asarray(alpha, dtype=np.float64)) - self.mu))
+        # Phi(Phi^{-1}(1 - alpha) - mu), with 1 - alpha read as -Phi^{-1}(alpha): exact for tiny alpha.
+        return np.asarray(special.ndtr(-special.ndtri(np.asarray(alpha, dtype=np.float64)) - self.mu))
 
     def alpha(self, beta: npt.ArrayLike) -> Floats:
         # The curve is symmetric: it is its own inverse.
