@@ -17,7 +17,7 @@ from scipy import stats
 from .trade_off import TradeOff
 
 # Constraints of the f-DP bound kept per test (every one when there are fewer right guesses).
-FDP_CONSTRAINTS = 128
+FDP_CONSTRAINTS = 256
 
 
 def epsilon_delta_p_value(m: int, k: int, v: int, epsilon: float, delta: float) -> float:
@@ -53,7 +53,8 @@ def fdp_rejects(
     ``v`` and, constraint by constraint downward, the least mass at ``t - 1``
     that meets constraint ``t``; when that needs more than probability 1,
     ``P[W >= v] < P``. Keeping only some constraints (at most
-    :data:`FDP_CONSTRAINTS`, spread evenly) only loosens the bound.
+    :data:`FDP_CONSTRAINTS`, every one near ``v``, where they bind most, and
+    geometrically sparser below) only loosens the bound.
 
     Args:
         m: Canaries in all.
@@ -67,10 +68,10 @@ def fdp_rejects(
     """
     k = np.asarray(k, dtype=np.float64)
     v = np.asarray(v, dtype=np.float64)
-    steps = int(min(FDP_CONSTRAINTS, max(1.0, float(v.max(initial=1.0)))))
-    # Constraint t for each threshold, from v down to 1.
-    ts = np.ceil(v[None, :] - np.outer(np.linspace(0, 1, steps), np.maximum(v - 1, 0)))
-    ts = np.maximum(ts, 1.0)
+    most = max(1.0, float(v.max(initial=1.0)))
+    # Constraint t for each threshold, from v down to 1: the distances below v spread geometrically.
+    distances = np.concatenate([[0.0], np.geomspace(1 / most, 1, FDP_CONSTRAINTS - 1)])
+    ts = np.maximum(np.ceil(v[None, :] - np.outer(distances, np.maximum(v - 1, 0))), 1.0)
     right, wrong, total = v * level, (k - v) * level, np.full(v.shape, level)
     previous = np.full(v.shape, np.inf)
     rejected = np.zeros(v.shape, dtype=bool)
