@@ -23,8 +23,9 @@ Floats = npt.NDArray[np.float64]
 
 # Lines read from an accounted PLD: half at epsilons spread evenly, half at deltas spread geometrically.
 ACCOUNTED_LINES = 128
-# The smallest delta whose epsilon is read (further out, the lines add nothing a test at these sizes sees).
-SMALLEST_DELTA = 1e-30
+# The smallest delta whose epsilon is read: its lines matter only at false-positive rates below 1e-12,
+# beyond what any audit resolves; the lines are better spent above it.
+SMALLEST_DELTA = 1e-12
 # Lines steeper than e^this are left out: they only matter at false-positive rates below any test's reach.
 LARGEST_EPSILON = 200.0
 
