@@ -393,17 +393,7 @@ class CanaryScoreAuditor:
             True when the claim is rejected.
         """
         _check_significance(significance)
-        curve = accounted_curve(accounted)
-        m = len(self._in) + len(self._out)
-
-        def evaluate(tp: Counts, fp: Counts, held_in: int, held_out: int, level: float) -> Floats:
-            if method == "one_run_fdp":
-                return fdp_rejects(m, tp + fp, tp, curve, level).astype(np.float64)
-            return _curve_margin(curve, tp, fp, held_in, held_out, level)
-
-        if method not in ("clopper_pearson", "one_run_fdp"):
-            raise ValueError(f"method must be 'clopper_pearson' or 'one_run_fdp', got {method!r}")
-        return self._best(threshold_strategy, significance, evaluate) > 0
+        return self._margin(accounted_curve(accounted), significance, method, threshold_strategy) > 0
 
     def empirical_noise_multiplier(
         self,
@@ -436,27 +426,45 @@ class CanaryScoreAuditor:
         """
         _check_significance(significance)
 
-        def rejects(sigma: float) -> bool:
-            return self.rejects(run.curve(sigma), significance, method=method, threshold_strategy=threshold_strategy)
+        def margin(sigma: float) -> float:
+            return self._margin(run.curve(sigma), significance, method, threshold_strategy)
 
-        # Bracket from 1 outward by doubling, then bisect in log scale.
-        low, high = 1.0, 1.0
-        if rejects(high):
-            while rejects(low):
+        # Bracket from 1 outward by doubling: a rejected noise multiplier above, one not rejected below.
+        if margin(1.0) > 0:
+            high, low = 1.0, 0.5
+            while margin(low) > 0:
                 if low <= NOISE_RANGE[0]:
                     return low
                 high, low = low, low / 2
         else:
-            while not rejects(high):
+            low, high = 1.0, 2.0
+            while margin(high) <= 0:
                 if high >= NOISE_RANGE[1]:
                     return math.inf
                 low, high = high, high * 2
+        # Then narrow it by bisection in log scale.
         while high / low > 1 + NOISE_PRECISION:
             middle = math.sqrt(low * high)
-            low, high = (low, middle) if rejects(middle) else (middle, high)
+            if margin(middle) > 0:
+                high = middle
+            else:
+                low = middle
         return high
 
     # --- The threshold strategies, once for every statistic --------------------------------
+
+    def _margin(self, curve: TradeOff, significance: float, method: Method, strategy: ThresholdStrategy) -> float:
+        """How far the scores are from rejecting ``curve``: positive when they reject it."""
+        m = len(self._in) + len(self._out)
+
+        def evaluate(tp: Counts, fp: Counts, held_in: int, held_out: int, level: float) -> Floats:
+            if method == "one_run_fdp":
+                return fdp_rejects(m, tp + fp, tp, curve, level).astype(np.float64)
+            return _curve_margin(curve, tp, fp, held_in, held_out, level)
+
+        if method not in ("clopper_pearson", "one_run_fdp"):
+            raise ValueError(f"method must be 'clopper_pearson' or 'one_run_fdp', got {method!r}")
+        return self._best(strategy, significance, evaluate)
 
     def _best(self, strategy: ThresholdStrategy, significance: float, evaluate: Evaluate) -> float:
         """The largest value of ``evaluate`` over the thresholds ``strategy`` allows, at its level."""
