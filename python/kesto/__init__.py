@@ -10,7 +10,9 @@ accountant for dp-accounting's ``DpEvent`` objects
 (:class:`PLDAccountant`, needs the ``peer`` extra), pictures
 (:func:`plot_privacy`, needs the ``plot`` extra), the Monte Carlo accountants
 with their sampling on a Dask cluster (:mod:`kesto.distributed`, needs the
-``cluster`` extra) and the ``kesto-accounting`` command line.
+``cluster`` extra), privacy audits from canary scores against the accounted curve
+(:mod:`kesto.audit`, needs the ``audit`` extra) and the ``kesto-accounting``
+command line.
 """
 
 from pkgutil import extend_path

@@ -1,4 +1,4 @@
-"""The ``kesto-accounting`` command line: epsilon, delta, calibrate and curve.
+"""The ``kesto-accounting`` command line: epsilon, delta, calibrate, curve and audit.
 
 Every record it prints is self-contained: the result, every fixed parameter of
 the run, the grid the PLD was really built on, the tail budget and the version.

@@ -99,6 +99,9 @@ def build_parser() -> argparse.ArgumentParser:
             command.add_argument("--points", type=int, default=25, help="epsilons in the delta table (default 25)")
             command.add_argument("--plot", metavar="FILE.png", help="also draw both curves into this picture")
             command.add_argument("--peer", action="store_true", help="add dp-accounting's curves (slow)")
+    from .audit import add_audit_parser
+
+    add_audit_parser(commands)
     return parser
 
 
