@@ -3,6 +3,7 @@
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -113,6 +114,17 @@ def test_curve_writes_a_picture(capsys, tmp_path):
     code, out, _ = run(capsys, "curve", *RUN, "--points", "5", "--plot", str(picture))
     assert code == 0 and picture.read_bytes()[:4] == b"\x89PNG"
     assert f"picture written to {picture}" in out
+
+
+def test_curve_tables_line_up(capsys):
+    code, out, _ = run(capsys, "curve", *RUN, "--points", "4")
+    tables = [block.splitlines() for block in out.split("\n\n")[1:]]
+    assert code == 0 and len(tables) == 2
+    for header, *rows in tables:
+        # Header cells may hold single spaces ("epsilon at delta 1e-05"); columns are two spaces or more apart.
+        columns = [m.start() for m in re.finditer(r"\S+(?: \S+)*", header)]
+        assert len(columns) == 2 and rows
+        assert all([m.start() for m in re.finditer(r"\S+", row)] == columns for row in rows), (header, rows)
 
 
 @pytest.mark.parametrize(
