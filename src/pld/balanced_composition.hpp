@@ -2,7 +2,11 @@
 // Many different PLDs composed as a balanced tree: neighbours are paired level by
 // level, so both operands of every convolution are of similar width (a left fold
 // convolves an ever wider PLD with each new one), and the pairs of a level are
-// composed at once on the pool. Composition is associative and commutative, so
+// composed at once on the pool, as many as fit a bounded working memory. Each
+// pair is released as soon as it is composed, and no composed grid is longer
+// than its two inputs together, so the masses held never exceed the inputs';
+// the transforms in flight hold at most 1 GiB together, or one pair's alone
+// when that is larger. Composition is associative and commutative, so
 // the result bounds the same privacy loss as any other order; the pairing depends
 // only on the list, never on scheduling, so the result is reproducible.
 

@@ -47,7 +47,7 @@ class Parser(argparse.ArgumentParser):
     """
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
-        super().__init__(*args, allow_abbrev=False, **kwargs)
+        super().__init__(*args, **{**kwargs, "allow_abbrev": False})
 
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message}\n")
@@ -70,7 +70,7 @@ class Parser(argparse.ArgumentParser):
         return [option for action in self._actions for option in action.option_strings if option.startswith("--")]
 
     def closest_option(self, unknown: str) -> str:
-        """" (did you mean --x?)" when an option resembles ``unknown``, else where to look."""
+        """The hint after an unknown option: the options it resembles, else where to look."""
         name, known = unknown.split("=", 1)[0].replace("_", "-"), self.long_options()
         # An abbreviation names the options it begins; a misspelling the nearest one.
         close = [option for option in known if option.startswith(name)] or difflib.get_close_matches(
