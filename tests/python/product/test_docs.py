@@ -126,7 +126,7 @@ CLUSTER_CALLS = {"Client", "LocalCluster"}
 def listens_on_loopback_only(command):
     """Its own port and its dashboard's on 127.0.0.1 (a worker's --no-dashboard still listens everywhere)."""
     words = shlex.split(command)
-    pairs = list(zip(words, words[1:]))
+    pairs = list(zip(words, words[1:], strict=False))
     dashboard = any(a == "--dashboard-address" and b.startswith("127.0.0.1:") for a, b in pairs)
     return ("--host", "127.0.0.1") in pairs and dashboard
 
@@ -149,6 +149,7 @@ def test_servers_listen_on_loopback_only():
                 if isinstance(call, ast.Call) and getattr(call.func, "id", None) in CLUSTER_CALLS and not call.args:
                     started += 1
                     given = {k.arg: k.value.value for k in call.keywords if isinstance(k.value, ast.Constant)}
-                    assert given.get("host") == "127.0.0.1", f"{page.name}: {ast.unparse(call)}"
-                    assert str(given.get("dashboard_address")).startswith("127.0.0.1:"), f"{page.name}: {ast.unparse(call)}"
+                    where = f"{page.name}: {ast.unparse(call)}"
+                    assert given.get("host") == "127.0.0.1", where
+                    assert str(given.get("dashboard_address")).startswith("127.0.0.1:"), where
     assert started >= 3

@@ -163,11 +163,12 @@ def test_curve_tables_line_up(capsys):
         (["curve", "--sigma", "1", "--steps", "3", "--plot", "x.doc"], "--plot: pictures can be"),
         (["frobnicate"], "invalid choice: 'frobnicate'"),
         # Options are spelled out; a mistyped one is named with the nearest of the command's own.
-        (["epsilon", "--noise", "1.1", "--steps", "3"], "kesto-accounting epsilon: error: unrecognized arguments: --noise (did you mean --noise-multiplier?)"),
-        (["delta", "--sigma", "1", "--step", "3", "--epsilon", "1"], "unrecognized arguments: --step (did you mean --steps?)"),
+        (["epsilon", "--noise", "1.1", "--steps", "3"],
+         "kesto-accounting epsilon: error: unrecognized arguments: --noise (did you mean --noise-multiplier?)"),
+        (["delta", "--step", "3", "--epsilon", "1"], "unrecognized arguments: --step (did you mean --steps?)"),
         (["epsilon", "--noise_multiplier", "1.1", "--steps", "3"], "(did you mean --noise-multiplier?)"),
         (["calibrate", "--steps", "3", "--target_epsilon=1"], "(did you mean --target-epsilon?)"),
-        (["curve", "--sigma", "1", "--steps", "3", "--colour", "red"], "; 'kesto-accounting curve --help' lists the options"),
+        (["curve", "--colour", "red"], "; 'kesto-accounting curve --help' lists the options"),
         ([], "the following arguments are required: COMMAND"),
     ],
 )
