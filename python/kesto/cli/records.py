@@ -166,6 +166,8 @@ def curve_record(args: argparse.Namespace, run: Run, progress: Progress) -> tupl
             for n, e, p in zip(curves.steps, curves.step_epsilons, peer_steps, strict=False)
         ],
     )
+    if any(math.isinf(e) for e in curves.step_epsilons):
+        lines += ["", f"inf: {unresolved_delta(args.delta, None, run.config)}"]
     if args.plot is not None:
         lines += ["", f"picture written to {args.plot}"]
     data = {**curves.as_dict(), **run.data(curves.grid), "plot": args.plot}
@@ -178,9 +180,11 @@ def table(header: list[str], rows: list[list[str]]) -> list[str]:
     return ["  " + "".join(c.ljust(w) for c, w in zip(row, widths, strict=False)).rstrip() for row in [header, *rows]]
 
 
-def unresolved_delta(delta: float, infinity_mass: float, config: dp.DiscretizationConfig) -> str:
+def unresolved_delta(delta: float, infinity_mass: float | None, config: dp.DiscretizationConfig) -> str:
+    """Why no epsilon is certified at ``delta``, and the options that read further; the mass when it is known."""
+    mass = "the" if infinity_mass is None else f"the {shown(infinity_mass, 'up')} of"
     return (
-        f"delta {exact(delta)} is not above the {shown(infinity_mass, 'up')} of probability this run charges to "
+        f"delta {exact(delta)} is not above {mass} probability this run charges to "
         f"infinite loss (the tail budget --tail-mass {exact(config.tail_mass_truncation)} and the cut tails), so no "
         "epsilon is certified there: ask for a larger --delta, or a smaller --tail-mass"
     )

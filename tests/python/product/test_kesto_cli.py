@@ -127,6 +127,14 @@ def test_curve_tables_line_up(capsys):
         assert all([m.start() for m in re.finditer(r"\S+", row)] == columns for row in rows), (header, rows)
 
 
+def test_curve_says_why_an_epsilon_is_infinite(capsys):
+    code, out, _ = run(capsys, "curve", *RUN, "--points", "2", "--delta", "1e-20")
+    assert code == 0 and "  300          inf" in out
+    assert out.rstrip().endswith("inf: delta 1e-20 is not above the probability this run charges to infinite loss "
+                                 "(the tail budget --tail-mass 1e-15 and the cut tails), so no epsilon is certified "
+                                 "there: ask for a larger --delta, or a smaller --tail-mass")
+
+
 @pytest.mark.parametrize(
     "argv, message",
     [
