@@ -148,10 +148,11 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         Returns:
             An upper bound on the epsilon of everything composed so far; ``inf``
             when ``target_delta`` is not above the probability the PLD charges to
-            infinite loss, with an :class:`~kesto.InfiniteEpsilonWarning` naming
-            the setting that reads further (a warning, not an error: infinity is
-            a valid bound, and searches such as dp-accounting's calibration
-            compare it with their target).
+            infinite loss. When the tail budget rather than the events put it
+            there, an :class:`~kesto.InfiniteEpsilonWarning` names the setting
+            that reads further (a warning, not an error: infinity is a valid
+            bound, and searches such as dp-accounting's calibration compare it
+            with their target).
         """
         pld = self._composed()
         return 0.0 if pld is None else epsilon_at(pld, target_delta, stacklevel=2)
