@@ -5,7 +5,8 @@ amplification, matrix-factorization sensitivities). This package adds what is
 built from it: sampling schemes as values (:class:`Poisson` and friends), noise
 calibration (:mod:`kesto.calibrate`), balanced composition of many PLDs
 (:func:`compose_all`), the Poisson-subsampled Gaussian discretized once from its
-exact curves (:func:`poisson_gaussian_pld`), privacy curves (:func:`privacy_curves`), an
+exact curves (:func:`poisson_gaussian_pld`), privacy curves (:func:`privacy_curves`),
+epsilon read with the reason when it is infinite (:func:`epsilon_at`), an
 accountant for dp-accounting's ``DpEvent`` objects
 (:class:`PLDAccountant`, needs the ``peer`` extra), pictures
 (:func:`plot_privacy`, needs the ``plot`` extra), the Monte Carlo accountants
@@ -25,6 +26,7 @@ from . import calibrate
 from .calibrate import Calibration, CalibrationError
 from .composition import compose_all
 from .curves import Curves, privacy_curves
+from .infinite_epsilon import InfiniteEpsilonWarning, epsilon_at
 from .poisson_gaussian import poisson_gaussian_pld, poisson_gaussian_plds
 from .schemes import Gaussian, ParallelPoisson, Poisson, RandomAllocation, Scheme, TruncatedPoisson, run_pld
 
@@ -63,6 +65,7 @@ __all__ = [
     "Curves",
     "EpsilonDeltaDpEvent",
     "Gaussian",
+    "InfiniteEpsilonWarning",
     "PLDAccountant",
     "ParallelPoisson",
     "Poisson",
@@ -72,6 +75,7 @@ __all__ = [
     "__version__",
     "calibrate",
     "compose_all",
+    "epsilon_at",
     "plot_privacy",
     "poisson_gaussian_pld",
     "poisson_gaussian_plds",

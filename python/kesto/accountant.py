@@ -31,6 +31,7 @@ from . import _native
 from ._native_pld import pld_from_state
 from .composition import compose_all
 from .gaussian_fold import folded_noise_multiplier
+from .infinite_epsilon import epsilon_at
 from .poisson_gaussian import poisson_gaussian_plds, truncated_poisson_gaussian_pld
 from .schemes import SMALLEST_NOISE_MULTIPLIER
 
@@ -145,10 +146,16 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             target_delta: The delta at which epsilon is read.
 
         Returns:
-            An upper bound on the epsilon of everything composed so far.
+            An upper bound on the epsilon of everything composed so far; ``inf``
+            when ``target_delta`` is not above the probability the PLD charges to
+            infinite loss. When the tail budget rather than the events put it
+            there, an :class:`~kesto.InfiniteEpsilonWarning` names the setting
+            that reads further (a warning, not an error: infinity is a valid
+            bound, and searches such as dp-accounting's calibration compare it
+            with their target).
         """
         pld = self._composed()
-        return 0.0 if pld is None else pld.epsilon_at(target_delta)
+        return 0.0 if pld is None else epsilon_at(pld, target_delta, stacklevel=2)
 
     def get_delta(self, target_epsilon: float) -> float:
         """The delta the composed PLD certifies at ``target_epsilon`` (0 with nothing composed).

@@ -15,6 +15,10 @@ per privacy loss. The client holds one direction's losses at a time.
 
 :func:`sweep` runs many independent accountings over the same executor.
 
+A Monte Carlo PLD certifies no delta at or below the mass its samples leave
+unresolved (at most ``mc_resolution``): its ``epsilon_at`` is ``inf`` there.
+:func:`kesto.epsilon_at` reads the same epsilon and warns why, naming the setting.
+
 Example::
 
     from dask.distributed import Client
@@ -281,7 +285,8 @@ def bnb_mc_pld(
             given (tasks done, tasks in all).
 
     Returns:
-        The same ``Pld`` as ``kesto_accounting.bnb_mc_pld(gram, num_bins, sigma, config)``, bit for bit.
+        The same ``Pld`` as ``kesto_accounting.bnb_mc_pld(gram, num_bins, sigma, config)``, bit for bit;
+        its epsilon may be ``inf`` at a delta not above ``mc_resolution`` (:func:`kesto.epsilon_at` says why).
 
     Raises:
         ValueError: If parameters or configuration are invalid (the local call's messages).
@@ -347,7 +352,8 @@ def bandmf_b_min_sep_warm_mc_pld(
             given (tasks done, tasks in all).
 
     Returns:
-        The same ``Pld`` as the local call with the same arguments, bit for bit.
+        The same ``Pld`` as the local call with the same arguments, bit for bit; its epsilon may be ``inf``
+        at a delta not above ``mc_resolution`` (:func:`kesto.epsilon_at` says why).
 
     Raises:
         ValueError: If parameters or configuration are invalid (the local call's messages).

@@ -24,8 +24,9 @@ if TYPE_CHECKING:
 FIGURE_SIZE = (10.0, 4.0)
 PEER_FIGURE_SIZE = (10.0, 6.0)
 DPI = 100
-# Deltas are drawn on a log scale; zero is drawn at this floor.
-SMALLEST_DELTA = 1e-300
+# Deltas are drawn on a log scale, which has no zero: the curves end where delta reaches it.
+# Below the smallest delta drawn the axis leaves this share of its decades as room.
+LOG_MARGIN = 0.05
 
 
 def plot_privacy(
@@ -89,11 +90,10 @@ def plot_privacy(
     )
 
     epsilon = curves.step_epsilons[-1]
-    left.semilogy(curves.epsilons, [max(d, SMALLEST_DELTA) for d in curves.deltas], label="kesto")
+    drawn = [curves.deltas, *([] if curves.peer_deltas is None else [curves.peer_deltas])]
+    left.semilogy(curves.epsilons, _positive(curves.deltas), label="kesto")
     if curves.peer_deltas is not None:
-        left.semilogy(
-            curves.epsilons, [max(d, SMALLEST_DELTA) for d in curves.peer_deltas], "--", label="dp-accounting"
-        )
+        left.semilogy(curves.epsilons, _positive(curves.peer_deltas), "--", label="dp-accounting")
     if math.isfinite(epsilon):
         left.plot(
             [epsilon],
@@ -104,8 +104,10 @@ def plot_privacy(
         )
     left.set_ylabel("delta")
     left.set_title(f"privacy curve after {steps} steps")
-    positive = [d for d in curves.deltas if d > 0]
-    left.set_ylim(bottom=max(min(min(positive, default=1e-12), curves.delta / 10), 1e-16))
+    # Down to the smallest delta drawn, whatever the autoscale chose: the whole curve stays in view.
+    smallest = min([d for deltas in drawn for d in deltas if d > 0] + [curves.delta])
+    decades = max(math.log10(left.get_ylim()[1] / smallest), 1.0)
+    left.set_ylim(bottom=smallest / 10 ** (LOG_MARGIN * decades))
     left.grid(True, which="both", alpha=0.3)
     left.legend()
 
@@ -144,6 +146,11 @@ def plot_privacy(
     if path is not None:
         figure.savefig(os.fspath(path), dpi=DPI)
     return figure
+
+
+def _positive(deltas: list[float]) -> list[float]:
+    """The deltas a log scale can draw; zero becomes NaN, where the line ends."""
+    return [d if d > 0 else math.nan for d in deltas]
 
 
 def picture_formats() -> set[str]:

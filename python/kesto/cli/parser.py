@@ -3,8 +3,11 @@
 from __future__ import annotations
 
 import argparse
+import difflib
 import math
-from typing import NoReturn
+import sys
+from collections.abc import Sequence
+from typing import Any, NoReturn
 
 from .. import __version__, calibrate
 from .records import calibrate_record, curve_record, delta_record, epsilon_record
@@ -37,10 +40,55 @@ then the most steps, and the highest rate, that noise multiplier 1.1 allows
 
 
 class Parser(argparse.ArgumentParser):
-    """Bad arguments end the program with one line and exit status 2."""
+    """Bad arguments end the program with one line and exit status 2.
+
+    Options must be spelled out: an abbreviation accepted today would change
+    meaning the day an option sharing its prefix is added.
+    """
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        super().__init__(*args, **{**kwargs, "allow_abbrev": False})
 
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message}\n")
+
+    def parse_args(self, args: Sequence[str] | None = None, namespace: Any = None) -> Any:  # type: ignore[override]
+        """The arguments; an unknown option ends the program naming the closest known one.
+
+        Options are checked before argparse parses, so a mistyped required option
+        is named as mistyped rather than as missing.
+        """
+        words = list(sys.argv[1:] if args is None else args)
+        command = self._command_parser(words)
+        known = command.long_options()
+        for word in words[: words.index("--")] if "--" in words else words:
+            if word.startswith("--") and word.split("=", 1)[0] not in known:
+                command.error(f"unrecognized arguments: {word}{command.closest_option(word)}")
+        return super().parse_args(words, namespace)
+
+    def long_options(self) -> list[str]:
+        return [option for action in self._actions for option in action.option_strings if option.startswith("--")]
+
+    def closest_option(self, unknown: str) -> str:
+        """The hint after an unknown option: the options it resembles, else where to look."""
+        name, known = unknown.split("=", 1)[0].replace("_", "-"), self.long_options()
+        # An abbreviation names the options it begins; a misspelling the nearest one.
+        close = [option for option in known if option.startswith(name)] or difflib.get_close_matches(
+            name, known, n=1, cutoff=0.6
+        )
+        if close:
+            return f" (did you mean {' or '.join(close)}?)"
+        return f"; '{self.prog} --help' lists the options"
+
+    def _command_parser(self, words: list[str]) -> Parser:
+        """The parser of the command named first, whose options an unknown one is compared with."""
+        for action in self._actions:
+            if isinstance(action, argparse._SubParsersAction):
+                command = next((word for word in words if not word.startswith("-")), "")
+                chosen = action.choices.get(command)
+                if isinstance(chosen, Parser):
+                    return chosen
+        return self
 
 
 def build_parser() -> argparse.ArgumentParser:

@@ -149,26 +149,42 @@ def curve_record(args: argparse.Namespace, run: Run, progress: Progress) -> tupl
     nothing: list[float | None] = [None] * max(len(curves.deltas), len(curves.steps))
     peer_deltas: Sequence[float | None] = curves.peer_deltas or nothing
     peer_steps: Sequence[float | None] = curves.peer_step_epsilons or nothing
-    peer_column = "    dp-accounting" if curves.peer_deltas else ""
-    lines = [*run.lines(curves.grid), "", "  epsilon        delta" + peer_column]
-    lines += [
-        f"  {shown(e, 'up'):<12} {shown(d, 'up'):<12}" + ("" if p is None else f" {shown(p, 'up')}")
-        for e, d, p in zip(curves.epsilons, curves.deltas, peer_deltas, strict=False)
-    ]
-    lines += ["", f"  steps        epsilon at delta {exact(args.delta)}" + peer_column]
-    lines += [
-        f"  {n:<12d} {shown(e, 'up'):<12}" + ("" if p is None else f" {shown(p, 'up')}")
-        for n, e, p in zip(curves.steps, curves.step_epsilons, peer_steps, strict=False)
-    ]
+    peer_column = ["dp-accounting"] if curves.peer_deltas else []
+    lines = [*run.lines(curves.grid), ""]
+    lines += table(
+        ["epsilon", "delta", *peer_column],
+        [
+            [shown(e, "up"), shown(d, "up"), *([] if p is None else [shown(p, "up")])]
+            for e, d, p in zip(curves.epsilons, curves.deltas, peer_deltas, strict=False)
+        ],
+    )
+    lines.append("")
+    lines += table(
+        ["steps", f"epsilon at delta {exact(args.delta)}", *peer_column],
+        [
+            [str(n), shown(e, "up"), *([] if p is None else [shown(p, "up")])]
+            for n, e, p in zip(curves.steps, curves.step_epsilons, peer_steps, strict=False)
+        ],
+    )
+    if any(math.isinf(e) for e in curves.step_epsilons):
+        lines += ["", f"inf: {unresolved_delta(args.delta, None, run.config)}"]
     if args.plot is not None:
         lines += ["", f"picture written to {args.plot}"]
     data = {**curves.as_dict(), **run.data(curves.grid), "plot": args.plot}
     return "\n".join(lines), data
 
 
-def unresolved_delta(delta: float, infinity_mass: float, config: dp.DiscretizationConfig) -> str:
+def table(header: list[str], rows: list[list[str]]) -> list[str]:
+    """The lines of a table, indented by two; a column at least 12 wide, or as its widest cell, then a space."""
+    widths = [max(12, *(len(row[i]) for row in [header, *rows] if i < len(row))) + 1 for i in range(len(header))]
+    return ["  " + "".join(c.ljust(w) for c, w in zip(row, widths, strict=False)).rstrip() for row in [header, *rows]]
+
+
+def unresolved_delta(delta: float, infinity_mass: float | None, config: dp.DiscretizationConfig) -> str:
+    """Why no epsilon is certified at ``delta``, and the options that read further; the mass when it is known."""
+    mass = "the" if infinity_mass is None else f"the {shown(infinity_mass, 'up')} of"
     return (
-        f"delta {exact(delta)} is not above the {shown(infinity_mass, 'up')} of probability this run charges to "
+        f"delta {exact(delta)} is not above {mass} probability this run charges to "
         f"infinite loss (the tail budget --tail-mass {exact(config.tail_mass_truncation)} and the cut tails), so no "
         "epsilon is certified there: ask for a larger --delta, or a smaller --tail-mass"
     )

@@ -64,7 +64,12 @@ class Run:
         }
 
     def _epochs_of(self, steps: int) -> float | None:
-        """Whole passes over the data that ``steps`` steps make, rounded down, when the batch size is known."""
+        """Passes over the data that ``steps`` steps make, when the batch size is known.
+
+        The fraction is kept (90.5258 epochs says more than 90, and ``--epochs``
+        takes fractions too), rounded down at the printed precision: the record
+        never claims more training than the steps give.
+        """
         if self.batch_size is None or self.dataset_size is None:
             return None
         return float(shown(steps * self.batch_size / self.dataset_size, "down"))

@@ -3,6 +3,7 @@
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -115,6 +116,25 @@ def test_curve_writes_a_picture(capsys, tmp_path):
     assert f"picture written to {picture}" in out
 
 
+def test_curve_tables_line_up(capsys):
+    code, out, _ = run(capsys, "curve", *RUN, "--points", "4")
+    tables = [block.splitlines() for block in out.split("\n\n")[1:]]
+    assert code == 0 and len(tables) == 2
+    for header, *rows in tables:
+        # Header cells may hold single spaces ("epsilon at delta 1e-05"); columns are two spaces or more apart.
+        columns = [m.start() for m in re.finditer(r"\S+(?: \S+)*", header)]
+        assert len(columns) == 2 and rows
+        assert all([m.start() for m in re.finditer(r"\S+", row)] == columns for row in rows), (header, rows)
+
+
+def test_curve_says_why_an_epsilon_is_infinite(capsys):
+    code, out, _ = run(capsys, "curve", *RUN, "--points", "2", "--delta", "1e-20")
+    assert code == 0 and "  300          inf" in out
+    assert out.rstrip().endswith("inf: delta 1e-20 is not above the probability this run charges to infinite loss "
+                                 "(the tail budget --tail-mass 1e-15 and the cut tails), so no epsilon is certified "
+                                 "there: ask for a larger --delta, or a smaller --tail-mass")
+
+
 @pytest.mark.parametrize(
     "argv, message",
     [
@@ -150,6 +170,13 @@ def test_curve_writes_a_picture(capsys, tmp_path):
         (["curve", "--sigma", "1", "--steps", "3", "--plot", "/nonexistent/x.png"], "--plot: the folder /nonexistent does not exist"),
         (["curve", "--sigma", "1", "--steps", "3", "--plot", "x.doc"], "--plot: pictures can be"),
         (["frobnicate"], "invalid choice: 'frobnicate'"),
+        # Options are spelled out; a mistyped one is named with the nearest of the command's own.
+        (["epsilon", "--noise", "1.1", "--steps", "3"],
+         "kesto-accounting epsilon: error: unrecognized arguments: --noise (did you mean --noise-multiplier?)"),
+        (["delta", "--step", "3", "--epsilon", "1"], "unrecognized arguments: --step (did you mean --steps?)"),
+        (["epsilon", "--noise_multiplier", "1.1", "--steps", "3"], "(did you mean --noise-multiplier?)"),
+        (["calibrate", "--steps", "3", "--target_epsilon=1"], "(did you mean --target-epsilon?)"),
+        (["curve", "--colour", "red"], "; 'kesto-accounting curve --help' lists the options"),
         ([], "the following arguments are required: COMMAND"),
     ],
 )

@@ -34,6 +34,10 @@ def test_plot_writes_a_png_of_the_expected_size(tmp_path, peer):
     assert ("dp-accounting" in labels) is peer
     # With the peer, a second row shows the differences the overlapping curves hide.
     assert len(figure.axes) == (4 if peer else 2)
+    # The whole privacy curve, the peer's included, stays above the bottom of its axes, with room but not decades.
+    drawn = [y for line in figure.axes[0].get_lines() for y in line.get_ydata() if y > 0]
+    bottom = figure.axes[0].get_ylim()[0]
+    assert min(drawn) / 10 < bottom < min(drawn)
 
 
 def test_the_picture_marks_the_runs_epsilon_and_states_what_it_shows():
