@@ -14,7 +14,6 @@ from collections.abc import Sequence
 import kesto_accounting as dp
 
 from . import _native
-from ._native_pld import pld_from_state
 
 
 def poisson_gaussian_pld(
@@ -45,7 +44,7 @@ def poisson_gaussian_pld(
         5.1926
     """
     config = dp.DiscretizationConfig() if config is None else config
-    return pld_from_state(_native.exact_poisson_gaussian_pld(noise_multiplier, rate, sensitivity, config))
+    return _native.exact_poisson_gaussian_pld(noise_multiplier, rate, sensitivity, config)
 
 
 def poisson_gaussian_plds(
@@ -76,7 +75,7 @@ def poisson_gaussian_plds(
     config = dp.DiscretizationConfig() if config is None else config
     sigmas = [float(sigma) for sigma, _ in steps]
     rates = [float(rate) for _, rate in steps]
-    return [pld_from_state(state) for state in _native.exact_poisson_gaussian_plds(sigmas, rates, sensitivity, config)]
+    return _native.exact_poisson_gaussian_plds(sigmas, rates, sensitivity, config)
 
 
 def truncated_poisson_gaussian_pld(
@@ -113,6 +112,4 @@ def truncated_poisson_gaussian_pld(
         True
     """
     config = dp.DiscretizationConfig() if config is None else config
-    return pld_from_state(
-        _native.exact_truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config)
-    )
+    return _native.exact_truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config)

@@ -1,9 +1,8 @@
 #include "native/exact_curves.hpp"
 
 #include "amplification/exact_poisson_gaussian.hpp"
-#include "native/config_arg.hpp"
-#include "native/pld_state.hpp"
 #include "binding/function.hpp"
+#include "binding/shared_classes.hpp"
 
 namespace kesto::py {
 
@@ -24,13 +23,13 @@ KESTO_FUNCTION(exact_poisson_gaussian_pld,
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD; kesto_accounting.Pld(state) is the PLD.\n"
+    "    Pld: The PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](double noise_multiplier, double sampling_prob, double sensitivity, const DiscretizationConfig& config) {
-        return as_state(exact_poisson_gaussian_pld(noise_multiplier, sampling_prob, sensitivity, config));
+        return exact_poisson_gaussian_pld(noise_multiplier, sampling_prob, sensitivity, config);
     },
     Param<double>{"noise_multiplier"}, Param<double>{"sampling_prob"}, Param<double>{"sensitivity"},
     Param<DiscretizationConfig>{"config"});
@@ -50,15 +49,15 @@ KESTO_FUNCTION(exact_truncated_poisson_gaussian_pld,
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD; kesto_accounting.Pld(state) is the PLD.\n"
+    "    Pld: The PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](double noise_multiplier, double sampling_prob, std::uint64_t batch_size_max, std::uint64_t dataset_size,
        const DiscretizationConfig& config) {
-        return as_state(exact_truncated_poisson_gaussian_pld(noise_multiplier, sampling_prob, batch_size_max,
-                                                             dataset_size, config));
+        return exact_truncated_poisson_gaussian_pld(noise_multiplier, sampling_prob, batch_size_max,
+                                                             dataset_size, config);
     },
     Param<double>{"noise_multiplier"}, Param<double>{"sampling_prob"}, Param<std::uint64_t>{"batch_size_max"},
     Param<std::uint64_t>{"dataset_size"}, Param<DiscretizationConfig>{"config"});
@@ -73,19 +72,14 @@ KESTO_FUNCTION(exact_poisson_gaussian_plds,
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    list[bytes]: The states of the PLDs, in the order of the steps.\n"
+    "    list[Pld]: The PLDs, in the order of the steps.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid, or the lists differ in length.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](std::vector<double> noise_multipliers, std::vector<double> sampling_probs, double sensitivity,
-       const DiscretizationConfig& config) -> Result<std::vector<PldState>> {
-        auto plds =
-            KESTO_TRY(exact_poisson_gaussian_plds(noise_multipliers, sampling_probs, sensitivity, config));
-        std::vector<PldState> states;
-        states.reserve(plds.size());
-        for (auto& pld : plds) states.push_back(PldState{std::move(pld)});
-        return states;
+       const DiscretizationConfig& config) {
+        return exact_poisson_gaussian_plds(noise_multipliers, sampling_probs, sensitivity, config);
     },
     Param<std::vector<double>>{"noise_multipliers"}, Param<std::vector<double>>{"sampling_probs"},
     Param<double>{"sensitivity"}, Param<DiscretizationConfig>{"config"});
@@ -103,13 +97,13 @@ KESTO_FUNCTION(exact_poisson_gaussian_replace_pld,
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD; kesto_accounting.Pld(state) is the PLD.\n"
+    "    Pld: The PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](double noise_multiplier, double sampling_prob, double sensitivity, const DiscretizationConfig& config) {
-        return as_state(exact_poisson_gaussian_replace_pld(noise_multiplier, sampling_prob, sensitivity, config));
+        return exact_poisson_gaussian_replace_pld(noise_multiplier, sampling_prob, sensitivity, config);
     },
     Param<double>{"noise_multiplier"}, Param<double>{"sampling_prob"}, Param<double>{"sensitivity"},
     Param<DiscretizationConfig>{"config"});

@@ -96,20 +96,6 @@ public:
         return p;
     }
 
-    // The grid step of the next distribution, which is skipped without checking its masses.
-    Result<double> pmf_grid_step() {
-        double step = 0.0;
-        std::uint64_t skipped = 0;
-        std::uint64_t size = 0;
-        if (!(f64(step) && u64(skipped) && u64(skipped) && u64(skipped) && u64(skipped) && u64(skipped) &&
-              u64(skipped) && u64(size)) ||
-            size > remaining() / 8) {
-            return fail(truncated());
-        }
-        at_ += static_cast<std::size_t>(size) * 8;
-        return step;
-    }
-
     static PldError truncated() { return invalid("is truncated"); }
 
 private:
@@ -232,17 +218,6 @@ Result<PrivacyLossDistribution> decode_state(std::span<const std::uint8_t> bytes
     }
     if (in.remaining() != 0) return fail(invalid("has trailing data"));
     return pld;
-}
-
-Result<double> state_grid_step(std::span<const std::uint8_t> bytes) {
-    auto state = KESTO_TRY(opened(bytes));
-    const double remove = KESTO_TRY(state.in.pmf_grid_step());
-    double add = remove;
-    if (state.has_add) add = KESTO_TRY(state.in.pmf_grid_step());
-    if (!(std::isfinite(remove) && remove > 0.0 && std::isfinite(add) && add > 0.0)) {
-        return fail(invalid("has an invalid grid step"));
-    }
-    return std::max(remove, add);
 }
 
 }  // namespace kesto

@@ -90,7 +90,7 @@ Result<std::vector<double>> shard_range(std::uint64_t num_samples, std::uint64_t
                                         const FillShard& fill) {
     KESTO_TRY(check_shard_range(num_samples, first, last));
     const std::uint64_t offset = shard_bounds(num_samples, first).first;
-    std::vector<double> out(shard_bounds(num_samples, last - 1).second - offset, 0.0);
+    std::vector<double> out = KESTO_TRY(zeroed_samples(shard_bounds(num_samples, last - 1).second - offset));
     for (std::uint64_t shard = first; shard < last; ++shard) {
         const auto [begin, end] = shard_bounds(num_samples, shard);
         fill(shard, std::span<double>(out).subspan(begin - offset, end - begin));
