@@ -26,7 +26,8 @@ def poisson_gaussian_pld(
     """The PLD of one step of the Poisson-subsampled Gaussian mechanism.
 
     Args:
-        noise_multiplier: σ/Δ ratio, at least 1e-6.
+        noise_multiplier: Standard deviation σ of the noise, in the units of ``sensitivity``
+            (not divided by it), at least 1e-6.
         rate: Poisson sampling rate, in (0, 1).
         config: Discretization configuration (default ``DiscretizationConfig()``).
         sensitivity: L2 sensitivity, positive and finite.
@@ -56,7 +57,8 @@ def poisson_gaussian_plds(
     """The PLDs of several different steps, built at once on all cores.
 
     Args:
-        steps: ``(noise_multiplier, rate)`` of each step.
+        steps: ``(noise_multiplier, rate)`` of each step, the noise multiplier being the
+            noise's standard deviation in the units of ``sensitivity``.
         config: Discretization configuration (default ``DiscretizationConfig()``).
         sensitivity: L2 sensitivity, positive and finite.
 

@@ -12,8 +12,7 @@ from typing import Any
 
 import kesto_accounting as dp
 
-from .. import calibrate
-from .. import _native
+from .. import _native, calibrate
 from ..calibrate import Calibration
 from ..curves import privacy_curves
 from ..rounding import exact, shown
@@ -99,11 +98,12 @@ def calibrate_record(args: argparse.Namespace, run: Run, progress: Progress) -> 
             run.dataset_size,
             largest_batch(printed, run.dataset_size),
         )
-    assert result.grid is not None
-    data = {**calibration_data(result), **solved.data(result.grid)}
+    grid = result.grid
+    assert grid is not None
+    data = {**calibration_data(result), **solved.data(grid)}
     if result.stopped_by_error is not None:
         result = dataclasses.replace(result, stopped_by=one_line(result.stopped_by_error))
-    return "\n  ".join([shortened(str(result)), *shown_run.lines(result.grid)]), data
+    return "\n  ".join([shortened(str(result)), *shown_run.lines(grid)]), data
 
 
 def calibration_data(result: Calibration) -> dict[str, Any]:
