@@ -36,7 +36,8 @@ ROOT = Path(__file__).resolve().parent.parent
 def weights():
     """Every `inline constexpr double name = value;` of the headers that carry weights."""
     found = {}
-    for header in ("src/amplification/work_limits.hpp", "src/amplification/random_allocation.hpp",
+    for header in ("src/base/work_limit.hpp", "src/pld/pmf/self_composition_work.hpp",
+                   "src/amplification/work_limits.hpp", "src/amplification/random_allocation.hpp",
                    "src/matrix_factorization/work_limits.hpp"):
         text = (ROOT / header).read_text()
         for name, value in re.findall(r"inline constexpr double (\w+) = ([0-9.e+-]+);", text):
@@ -203,7 +204,7 @@ def pattern_bound(lam, n, b, momentum, normalized):
         return normal * below(onset) + subnormal * (below(cutoff) - below(onset))
 
     def beyond(near, cutoff):
-        return scan(near, cutoff) > W["max_mf_operations"] or near > W["max_buffer_entries"]
+        return scan(near, cutoff) > W["max_call_operations"] or near > W["max_buffer_entries"]
 
     beta_limit = 1 / ((1 - beta * beta) * (1 - lam * beta))
     square_limit = (1 + lam * beta) / ((1 - lam * lam) * (1 - beta * beta) * (1 - lam * beta))

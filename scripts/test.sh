@@ -32,6 +32,7 @@ if [ "${1:-}" = "--sanitize" ]; then
     tests/python/module/test_fuzz.py tests/python/module/test_module.py
 fi
 
+python3 scripts/check-layers.py  # no include runs up the layers of src/
 python3 -m ruff check python  # lint and format of the kesto package (configured in pyproject.toml)
 python3 -m ruff format --check python
 python3 -m mypy  # the kesto package's annotations (configured in pyproject.toml)

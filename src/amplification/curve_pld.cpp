@@ -20,7 +20,7 @@ Result<PrivacyLossDistribution> curve_pld(const DiscretizationConfig& config, Ep
                                           std::string_view operation, std::string_view remedy,
                                           const std::function<Result<double>(Adjacency, double)>& delta) {
     const double points = discretized_grid_points(config, remove_bounds, add_bounds);
-    KESTO_TRY(check_call_work(points * operations_per_point, points, operation, remedy));
+    KESTO_TRY(check_work_and_grid_bytes(points * operations_per_point, points, operation, remedy));
     auto pld = KESTO_TRY(discretize_asymmetric_mechanism(config, delta, remove_bounds, add_bounds));
     const double budget = config.tail_mass_truncation / 2.0;
     return pld.with_tail_budgets(budget, budget);

@@ -94,8 +94,9 @@ Result<PrivacyLossDistribution> exact_poisson_gaussian_replace_pld(double noise_
     const auto [lower, upper] =
         poisson_gaussian_epsilon_bounds(Adjacency::Replace, unit_sigma, q, config.log_mass_truncation_bound);
     const double points = discretized_grid_points(config, {lower, upper}, {lower, upper}) / 2.0;
-    KESTO_TRY(check_call_work(points * exact_poisson_gaussian_operations_per_point, points,
-                              "exact_poisson_gaussian_replace_pld", "max_grid_size, or use a coarser discretization"));
+    KESTO_TRY(check_work_and_grid_bytes(points * exact_poisson_gaussian_operations_per_point, points,
+                                        "exact_poisson_gaussian_replace_pld",
+                                        "max_grid_size, or use a coarser discretization"));
     // Swapping the two records mirrors the noise coordinate, so both directions share this curve.
     auto pld = KESTO_TRY(discretize_symmetric_mechanism(config, lower, upper, [=](double epsilon) {
         const double curve = poisson_gaussian_get_delta(Adjacency::Replace, epsilon, noise_multiplier, sensitivity, q);

@@ -18,7 +18,6 @@
 #include "numerics/grid.hpp"
 #include "numerics/logspace.hpp"
 #include "base/saturating.hpp"
-#include "numerics/special.hpp"
 #include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
 #include "pld/realization.hpp"
@@ -178,11 +177,8 @@ TransformedAtoms poisson_add_atoms(const LossAtoms& realization, double q) {
 Result<PrivacyLossDistribution> poisson_from_gaussian(GaussianSource source, const Pmf& grid, double q) {
     KESTO_TRY(validate_noise_multiplier(source.sigma));
     const NormalLoss loss = NormalLoss::gaussian(source.sigma);
-    const double tail = std::clamp(source.tail_probability, kSmallestNormal, 0.5);
-    const double z = normal_quantile(tail);
-    const double lower = loss.mean + loss.std * z;
-    const double upper = loss.mean - loss.std * z;
-    const double step = grid_step(grid.discretization, grid.max_grid_size, lower, upper);
+    const LossRange range = loss.tail_range(source.tail_probability);
+    const double step = grid_step(grid.discretization, grid.max_grid_size, range.lower, range.upper);
     auto pmf = KESTO_TRY(disc_dist(loss, grid.max_grid_size, step, source.tail_probability));
     // The tail budgets as with_tail_budgets sets them, taken on a PLD without
     // masses so that the masses are not copied.
@@ -229,8 +225,8 @@ Result<PrivacyLossDistribution> poisson_pld(const PrivacyLossDistribution& base,
     KESTO_TRY(validate_rate(q));
     if (base.gaussian_source) return poisson_from_gaussian(*base.gaussian_source, base.remove, q);
     const double masses = static_cast<double>(base.remove.probs.size() + base.add_or_remove().probs.size());
-    KESTO_TRY(check_call_work(masses * poisson_operations_per_point, masses, "poisson_pld",
-                                      "the base PLD's grid (max_grid_size or a coarser discretization)"));
+    KESTO_TRY(check_work_and_grid_bytes(masses * poisson_operations_per_point, masses, "poisson_pld",
+                                        "the base PLD's grid (max_grid_size or a coarser discretization)"));
 
     // The atom transforms take the whole pool; the realizations are released before the
     // projections, whose sweeps are serial and so run at once, one direction each.

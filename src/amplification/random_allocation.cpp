@@ -7,9 +7,8 @@
 #include <string>
 
 #include "amplification/work_limits.hpp"
+#include "base/work_limit.hpp"
 #include "base/format.hpp"
-#include "numerics/constants.hpp"
-#include "numerics/special.hpp"
 #include "base/interrupt.hpp"
 #include "pld/pmf/geom.hpp"
 
@@ -18,17 +17,6 @@ namespace kesto {
 namespace {
 
 double clamp_tail(double beta) { return std::clamp(beta, 1e-300, 0.49); }
-
-// Lower and upper end of the loss range a discretized normal loss with tail probability beta spans.
-struct LossRange {
-    double lower;
-    double upper;
-};
-
-LossRange normal_loss_range(const NormalLoss& loss, double beta) {
-    const double z = normal_quantile(std::clamp(beta, kSmallestNormal, 0.5));  // <= 0
-    return {loss.mean + loss.std * z, loss.mean - loss.std * z};
-}
 
 // Convolutions of GeomPmf::self_conv(t): one squaring per bit above the lowest, one
 // product per set bit after the first.
@@ -46,7 +34,7 @@ double full_convolution_equivalents(double count) {
 // each convolution of discretized losses of L points costs up to L^2 pair updates.
 double block_operations(const NormalLoss& p_loss, const Accuracy& accuracy, std::uint64_t n) {
     if (n == 1) return 0.0;
-    const LossRange range = normal_loss_range(p_loss, accuracy.beta);
+    const LossRange range = p_loss.tail_range(accuracy.beta);
     const double points = (range.upper - range.lower) / accuracy.step + 2.0;
     // A loss range that is not finite is refused by the realization, with its own error.
     if (!std::isfinite(points)) return 0.0;
@@ -71,7 +59,7 @@ Result<Accuracy> Accuracy::derive(const NormalLoss& p_loss, std::uint64_t n, con
     const double beta_total = clamp_tail(std::exp(config.log_mass_truncation_bound) * 0.5);
     // A union bound over the n steps of the block.
     const double beta = clamp_tail(beta_total / static_cast<double>(n));
-    const LossRange range = normal_loss_range(p_loss, beta);
+    const LossRange range = p_loss.tail_range(beta);
     // fmax yields the configured step for a NaN quotient.
     const double step =
         std::fmax(config.discretization, (range.upper - range.lower) / static_cast<double>(config.max_conv_grid));
@@ -126,7 +114,7 @@ Result<PrivacyLossDistribution> random_allocation_gaussian_pld(double noise_mult
         operations += block_operations(p_loss, accuracy, block.size);
         accuracies.push_back(accuracy);
     }
-    KESTO_TRY(check_call_work(operations, 0.0,
+    KESTO_TRY(check_call_work(operations,
                               "random allocation of " + std::to_string(t) + " steps in " + std::to_string(k) + " blocks",
                               "t / k or max_conv_grid"));
 

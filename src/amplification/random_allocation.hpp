@@ -47,7 +47,7 @@ Result<Pmf> alloc_remove(const NormalLoss& p_loss, const NormalLoss& q_loss, con
 Result<Pmf> alloc_add(const NormalLoss& p_loss, const Accuracy& accuracy, std::uint64_t n,
                       const DiscretizationConfig& config);
 
-// Weighted operations (see amplification/work_limits.hpp) per pair update of a
+// Weighted operations (see base/work_limit.hpp) per pair update of a
 // geometric convolution on full supports. The first convolutions of a chain
 // run on full supports; later ones convolve sums that have concentrated on a
 // few atoms, at a fraction of the cost.

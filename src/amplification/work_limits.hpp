@@ -1,33 +1,20 @@
 #pragma once
-// Up-front estimates of the work and memory of one amplification or
-// self-composition call. Their loops poll for a stop request, but a call that
-// would run for minutes, or whose loss grids would crowd the machine's memory,
-// is refused before it starts, with the estimate in the message.
+// Up-front estimates of the work and memory of one amplification call, held
+// to the limit of base/work_limit.hpp.
 
-#include <cstdint>
 #include <string_view>
 
 #include "base/discretization_config.hpp"
-#include "discretization/connect_the_dots.hpp"
 #include "base/error.hpp"
-#include "pld/pmf/dense.hpp"
+#include "discretization/connect_the_dots.hpp"
 
 namespace kesto {
-
-// Weighted operations one call may run, each weighted to cost about a
-// nanosecond of one core: two minutes of arithmetic.
-inline constexpr double max_amplification_operations = 1.2e11;
-// Bytes the loss grids of one call may hold: 8 GiB.
-inline constexpr double max_grid_bytes = 8589934592.0;
 
 // Operations per unit of each loop, measured (see the calibration note in work_limits.cpp).
 inline constexpr double mixture_operations_per_point_and_component = 1000.0;
 inline constexpr double truncated_poisson_operations_per_point = 800.0;
 inline constexpr double exact_poisson_gaussian_operations_per_point = 400.0;
 inline constexpr double poisson_operations_per_point = 150.0;
-// Self-composition: per mass and Chernoff tilt, and per n log2 n of an FFT of length n.
-inline constexpr double tilt_operations_per_mass = 16.0;
-inline constexpr double fft_operations_per_unit = 5.0;
 // BandMF b-min-sep Monte Carlo, per sample, direction and step: drawing and
 // evaluating, evaluating stored draws, drawing a transcript corpus; and per band
 // coefficient within the horizon (the dot products of the likelihood ratio).
@@ -56,16 +43,9 @@ inline constexpr double bytes_per_grid_point = 112.0;
 double discretized_grid_points(const DiscretizationConfig& config, EpsilonBounds remove_bounds,
                                EpsilonBounds add_bounds);
 
-// Weighted operations of self-composing `pmf` `count` times: the Chernoff
-// tilts over its masses, then the transforms at the length the composition
-// picks, with the window of a tail budget estimated from the masses' spread.
-double self_composition_operations(const Pmf& pmf, std::uint64_t count);
-
-// InvalidParameter "<operation> would run about N weighted operations (about S s on one core),
-// above the limit of M for one call; reduce <remedy>" when `operations` exceeds the limit,
-// and "<operation> would hold about N bytes of loss grids, above the limit of M for one call;
-// reduce <remedy>" when the points' memory does.
-Status check_call_work(double operations, double grid_points, std::string_view operation,
-                                std::string_view remedy);
+// check_call_work, then check_grid_bytes for `grid_points` points of
+// bytes_per_grid_point each (see base/work_limit.hpp for the messages).
+Status check_work_and_grid_bytes(double operations, double grid_points, std::string_view operation,
+                                 std::string_view remedy);
 
 }  // namespace kesto

@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "matrix_factorization/sensitivity.hpp"
+#include "base/work_limit.hpp"
 #include "matrix_factorization/work_limits.hpp"
 #include "base/interrupt.hpp"
 
@@ -64,7 +65,7 @@ Result<std::vector<double>> bisr_effective_column_zero(std::span<const double> c
     const double rows = static_cast<double>(n);
     KESTO_TRY(check_buffer_entries(rows, "the BISR strategy column", "n_steps"));
     const double band = std::min(rows, static_cast<double>(coefficients.size() - 1));
-    KESTO_TRY(check_loop_work(rows * (bisr_column_operations_per_row + band * bisr_column_operations_per_term),
+    KESTO_TRY(check_call_work(rows * (bisr_column_operations_per_row + band * bisr_column_operations_per_term),
                               "the BISR strategy column", "n_steps or the bandwidth"));
     std::vector<double> column = KESTO_TRY(bisr_column_zero(coefficients, n));
     double previous = 0.0;

@@ -7,6 +7,7 @@
 #include "matrix_factorization/bisr.hpp"
 #include "matrix_factorization/lambda_cgd.hpp"
 #include "matrix_factorization/sensitivity.hpp"
+#include "base/work_limit.hpp"
 #include "matrix_factorization/work_limits.hpp"
 #include "mechanisms/basic.hpp"
 #include "base/saturating.hpp"
@@ -111,7 +112,7 @@ Result<std::vector<double>> bisr_gram_matrix(std::span<const double> coefficient
     const double products =
         columns * columns * (rows - 2.0 * columns / 3.0) / 2.0 + (normalized ? columns * rows : 0.0);
     const double work = products * bisr_gram_operations_per_product + pair_work(columns);
-    KESTO_TRY(check_loop_work(work, "bisr_gram_matrix", "n_steps, min_sep or max_participations"));
+    KESTO_TRY(check_call_work(work, "bisr_gram_matrix", "n_steps, min_sep or max_participations"));
     auto column = KESTO_TRY(bisr_effective_column_zero(coefficients, n, momentum));
     const std::span<const double> m = column;
     std::vector<double> norms;
@@ -161,7 +162,7 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
     const double products = std::min(visited_pairs(columns) * width, columns * width * (width / 2.0 + 1.0));
     const double work = products * toeplitz_gram_operations_per_product + pair_work(columns) +
                         (normalized ? columns * width * toeplitz_gram_operations_per_hypot : 0.0);
-    KESTO_TRY(check_loop_work(work, "toeplitz_gram_matrix",
+    KESTO_TRY(check_call_work(work, "toeplitz_gram_matrix",
                               "n_steps, min_sep, max_participations or the bandwidth"));
     // Each column's norm is folded once and reused for every term it enters:
     // the same fold gives the same value each time.
@@ -206,7 +207,7 @@ Result<std::vector<double>> lambda_cgd_gram_matrix(double lambda, std::uint64_t 
     }
     const double work = pair_work(columns) + visited_pairs(columns) * bits * skip_test_operations_per_bit +
                         kept * product_work + (normalized ? columns * product_work : columns);
-    KESTO_TRY(check_loop_work(work, "lambda_cgd_gram_matrix", "n_steps, min_sep or max_participations"));
+    KESTO_TRY(check_call_work(work, "lambda_cgd_gram_matrix", "n_steps, min_sep or max_participations"));
     const lambda_cgd::ColumnInnerProducts inner_product(n, lambda, momentum);
     std::vector<double> norms;
     if (normalized) {

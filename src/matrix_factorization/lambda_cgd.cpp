@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "matrix_factorization/lambda_cgd_patterns.hpp"
 #include "matrix_factorization/sensitivity.hpp"
+#include "base/work_limit.hpp"
 #include "matrix_factorization/work_limits.hpp"
 #include "base/interrupt.hpp"
 
@@ -154,7 +155,7 @@ bool column_is_nonincreasing(double lambda, double beta) {
 // The earliest pattern costs k * k inner products.
 Status check_pattern_work(std::uint64_t n, std::uint64_t k, double lambda, double momentum) {
     const double columns = static_cast<double>(k);
-    return check_loop_work(columns * columns * lambda_cgd::inner_product_work(n, lambda, momentum),
+    return check_call_work(columns * columns * lambda_cgd::inner_product_work(n, lambda, momentum),
                            "the lambda-CGD sensitivity", "n_steps or max_participations");
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/work_limit.hpp"
 #include "matrix_factorization/work_limits.hpp"
 #include "base/interrupt.hpp"
 
@@ -179,7 +180,7 @@ private:
     // Whether the searches below may stop: the call would already be refused,
     // for its work or for its prefix sums (at least `near_rows` rows long, or n).
     bool beyond_limit(double near_rows, double cutoff) const {
-        return scan_work(near_rows, cutoff) > max_mf_operations || near_rows > max_buffer_entries;
+        return scan_work(near_rows, cutoff) > max_call_operations || near_rows > max_buffer_entries;
     }
 
     // The first distance past the mode whose tail bound is below 1e-17 / k (n: none).
@@ -306,7 +307,7 @@ Result<double> worst_pattern_bound(std::uint64_t n, std::uint64_t min_sep, std::
                                    double momentum, Columns columns) {
     constexpr std::string_view operation = "the lambda-CGD sensitivity";
     PatternBound bound(n, min_sep, k, lambda, momentum, columns == Columns::Normalized);
-    KESTO_TRY(check_loop_work(bound.work(), operation,
+    KESTO_TRY(check_call_work(bound.work(), operation,
                               "n_steps or max_participations (rates near 1 cost the most)"));
     KESTO_TRY(check_buffer_entries(static_cast<double>(bound.prefix_length()) + 1.0, operation, "n_steps"));
     return bound.run();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/work_limit.hpp"
 #include "matrix_factorization/work_limits.hpp"
 #include "numerics/constants.hpp"
 #include "base/saturating.hpp"
@@ -103,7 +104,7 @@ Result<double> max_participation_for_linear_fn(std::span<const double> x, std::u
     const std::uint64_t k = effective_k(x.size(), min_sep, max_participations);
     if (k == 0) return 0.0;
     const double work = pattern_sum_work(x.size(), k) + reading_work(static_cast<double>(x.size()));
-    KESTO_TRY(check_loop_work(work, "max_participation_for_linear_fn",
+    KESTO_TRY(check_call_work(work, "max_participation_for_linear_fn",
                               "the length of x or max_participations"));
     return best_pattern_sum(x, min_sep, k);
 }
@@ -127,7 +128,7 @@ Result<double> banded_sensitivity(std::span<const double> gram_diag, std::uint64
     KESTO_TRY(refuse_nan(gram_diag, "gram_diag"));
     const std::uint64_t k = effective_k(gram_diag.size(), min_sep, max_participations);
     const double work = pattern_sum_work(gram_diag.size(), k) + reading_work(static_cast<double>(gram_diag.size()));
-    KESTO_TRY(check_loop_work(work, "banded_sensitivity",
+    KESTO_TRY(check_call_work(work, "banded_sensitivity",
                               "the length of gram_diag or max_participations"));
     const double squared = k == 0 ? 0.0 : KESTO_TRY(best_pattern_sum(gram_diag, min_sep, k));
     if (squared < 0.0) return fail(PldError::numerical("Negative squared sensitivity encountered"));
@@ -144,7 +145,7 @@ Result<double> general_sensitivity_upper_bound(std::span<const double> gram_matr
     const std::uint64_t k = effective_k(n, min_sep, max_participations);
     // A pattern sum per row and one over the rows' results.
     const double side = static_cast<double>(n);
-    KESTO_TRY(check_loop_work((side + 1.0) * pattern_sum_work(n, k) + reading_work(side * side),
+    KESTO_TRY(check_call_work((side + 1.0) * pattern_sum_work(n, k) + reading_work(side * side),
                               "general_sensitivity_upper_bound", "n or max_participations"));
     // Each row against its best pattern, then the best pattern of rows.
     std::vector<double> row_best(n);
@@ -201,7 +202,7 @@ Result<double> blt_sensitivity_squared(std::span<const double> buf_decay, std::s
     // Each pair of buffers costs one geometric sum.
     const double buffers = static_cast<double>(buf_decay.size());
     const double per_pair = std::isinf(n) ? blt_operations_per_infinite_pair : blt_operations_per_pair;
-    KESTO_TRY(check_loop_work(buffers * buffers * per_pair, "blt_sensitivity_squared", "the number of buffers"));
+    KESTO_TRY(check_call_work(buffers * buffers * per_pair, "blt_sensitivity_squared", "the number of buffers"));
     const double terms = std::isinf(n) ? kInf : n - 1.0;
     const double tolerance = blt_tolerance(terms);
     double sum = 0.0;

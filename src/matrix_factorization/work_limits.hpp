@@ -1,23 +1,32 @@
 #pragma once
-// Limits on the work and memory of one call. The loops of this family run on
-// the calling thread and poll for a stop request between rows or passes; a
-// call whose loops would run for more than about two minutes of one core, or
-// whose buffers would crowd the machine's memory, is refused before it starts,
-// with the estimate in the message.
+// The weights of the work estimates of this family, held to the limit of
+// base/work_limit.hpp. Its loops run on the calling thread and poll for a stop
+// request between rows or passes.
 
-#include <string_view>
-
-#include "base/error.hpp"
+// Calibration: each weight is the processor time of a call in a fresh
+// interpreter (the 2-core reference machine) divided by its units, rounded to
+// sit among the cases measured (benchmarks/bench_work_estimates.py lists them):
+//   reading: a list of 5e7 values 19 ns each, a Gram matrix of 3.6e7 13 ns;
+//   max_participation_for_linear_fn and banded_sensitivity, 6e4 values (k = n): 0.7 ns per cell;
+//   BISR strategy column: 0.6 ns per row and band coefficient (bandwidth 1000); 34 to 40 ns per
+//     row with bandwidth 2 (the sensitivity's bound, 4e7 rows, normalized the most), 106 ns
+//     once the column has decayed to subnormal values (coefficients 1, -0.99);
+//   bisr_gram_matrix: 0.9 ns per product (n = 3000, b = 100), 1.2 to 1.4 ns on columns of 2e7
+//     and 6e7 rows;
+//   balls-in-bins pairs 2.4 ns each (Toeplitz, bandwidth 1); Toeplitz products 0.55 ns
+//     (bandwidth 1000), hypot of the norms about 20 ns;
+//   lambda-CGD inner products (k^2 of the earliest pattern, or a Gram matrix's kept pairs):
+//     closed forms 5 to 9 ns per bit, the momentum recurrence 12 to 15; a Gram pair's skip test
+//     50 ns at 15 bits;
+//   the lambda-CGD bound over every pattern: 2.2 ns per plain pair, 3 per normalized pair,
+//     35 to 55 ns per pair whose lambda^d is subnormal (lambda 0.62, momentum 0.99 and 0.999),
+//     about 16 ns per row of prefix sums (3e7 rows, their four buffers allocated and filled),
+//     2.3 ns per step of a pattern of 2^31 - 1 steps;
+//   blt_sensitivity_squared: 10 ns per pair of buffers (a pow), 2.3 ns when n is infinite.
 
 namespace kesto {
 
-// Weighted operations one call may run, each weighted to cost about a
-// nanosecond of one core: two minutes of arithmetic.
-inline constexpr double max_mf_operations = 1.2e11;
-// Values one buffer (or one returned list) may hold: 512 MiB of doubles.
-inline constexpr double max_buffer_entries = 67108864.0;
-
-// Operations per unit of each loop, measured (see the calibration note in work_limits.cpp).
+// Operations per unit of each loop, measured (see the calibration note above).
 // Per value of an input list: converted from Python and checked for NaN.
 inline constexpr double mf_operations_per_value_read = 18.0;
 // The participation-pattern programme: per cell of one pass over its buffer.
@@ -50,13 +59,5 @@ inline constexpr double pattern_bound_operations_per_step = 2.5;
 // BLT: per pair of buffers, a geometric sum over n terms (a pow), or its limit when n is infinite.
 inline constexpr double blt_operations_per_pair = 10.0;
 inline constexpr double blt_operations_per_infinite_pair = 2.5;
-
-// InvalidParameter "<operation> would run about N weighted operations (about S s on one core),
-// above the limit of M for one call; reduce <remedy>" when `operations` exceeds the limit.
-Status check_loop_work(double operations, std::string_view operation, std::string_view remedy);
-
-// InvalidParameter "<operation> would hold about N values in one buffer, above the
-// limit of M for one call; reduce <remedy>" when `entries` exceeds the limit.
-Status check_buffer_entries(double entries, std::string_view operation, std::string_view remedy);
 
 }  // namespace kesto

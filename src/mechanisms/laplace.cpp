@@ -6,6 +6,7 @@
 
 #include "discretization/connect_the_dots.hpp"
 #include "base/format.hpp"
+#include "base/work_limit.hpp"
 #include "mechanisms/discrete_loss.hpp"
 #include "numerics/grid.hpp"
 
@@ -13,9 +14,12 @@ namespace kesto {
 
 namespace {
 
-// Curve terms one discrete Laplace PLD may evaluate (a term per loss at or above each
-// grid point, some ten nanoseconds each): beyond it the call would run for minutes.
-constexpr double kMaxCurveTerms = 2e9;
+// Weighted operations per curve term of a discrete Laplace PLD (a term per loss at
+// or above each grid point): 1.9 to 2.7 ns of processor time per term measured
+// (a = 1, sensitivity 300 and 900, grid 1e-3: 1.8e8 and 1.6e9 terms).
+constexpr double kOperationsPerCurveTerm = 3.0;
+// The terms within the limit of one call.
+constexpr double kMaxCurveTerms = max_call_operations / kOperationsPerCurveTerm;
 
 // The curve is exact up to the round-off of one subtraction, one halving and expm1.
 constexpr double kCurveMargin = 1.7763568394002505e-15;

@@ -13,6 +13,7 @@
 
 #include "numerics/fft_plans.hpp"
 #include "numerics/fft_roundoff.hpp"
+#include "numerics/search.hpp"
 #include "base/saturating.hpp"
 #include "base/panic.hpp"
 #include "base/interrupt.hpp"
@@ -138,14 +139,11 @@ bool power_vanishes(double r, std::uint32_t n) {
 // bounds being monotone, at every r below one where it holds), found by
 // bisection over the ordered bit patterns of the non-negative doubles up to 2.
 double vanishing_magnitude(std::uint32_t n) {
-    std::uint64_t holds = 0;
-    std::uint64_t fails = std::bit_cast<std::uint64_t>(2.0);
     if (power_vanishes(2.0, n)) return 2.0;
-    while (fails - holds > 1) {
-        const std::uint64_t middle = holds + (fails - holds) / 2;
-        (power_vanishes(std::bit_cast<double>(middle), n) ? holds : fails) = middle;
-    }
-    return std::bit_cast<double>(holds);
+    const std::uint64_t first_failing = first_satisfying(1, std::bit_cast<std::uint64_t>(2.0), [n](std::uint64_t bits) {
+        return !power_vanishes(std::bit_cast<double>(bits), n);
+    });
+    return std::bit_cast<double>(first_failing - 1);
 }
 
 // A bound on the magnitude of a complex number whose computed magnitude is m

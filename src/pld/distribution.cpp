@@ -7,8 +7,10 @@
 #include <optional>
 
 #include "base/format.hpp"
+#include "base/work_limit.hpp"
 #include "parallel/pool.hpp"
 #include "pld/metrics.hpp"
+#include "pld/pmf/self_composition_work.hpp"
 
 namespace kesto {
 
@@ -123,6 +125,9 @@ Result<PrivacyLossDistribution> PrivacyLossDistribution::compose(const PrivacyLo
 }
 
 Result<PrivacyLossDistribution> PrivacyLossDistribution::self_compose(std::uint64_t count) const {
+    const double work =
+        self_composition_operations(remove, count) + (add ? self_composition_operations(*add, count) : 0.0);
+    KESTO_TRY(check_call_work(work, "self_compose", "the PLD's grid (a coarser discretization)"));
     const std::function<Result<Pmf>()> remove_direction = [&] { return remove.self_compose(count); };
     const std::function<Result<Pmf>()> add_direction = [&] { return add->self_compose(count); };
     auto composed = compose_directions(remove_direction, add ? &add_direction : nullptr);

@@ -47,6 +47,8 @@ struct PrivacyLossDistribution {
     Result<double> risk_at(double prior) const;
 
     Result<PrivacyLossDistribution> compose(const PrivacyLossDistribution& other) const;
+    // Refuses a self-composition whose estimated work exceeds the limit of one call
+    // (base/work_limit.hpp) before it starts.
     Result<PrivacyLossDistribution> self_compose(std::uint64_t count) const;
 };
 

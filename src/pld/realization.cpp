@@ -42,6 +42,11 @@ double NormalLoss::log_survival(double x) const { return std::log(normal_cdf(-((
 
 double NormalLoss::quantile(double p) const { return mean + std * normal_quantile(p); }
 
+LossRange NormalLoss::tail_range(double beta) const {
+    const double z = normal_quantile(std::clamp(beta, kSmallestNormal, 0.5));  // <= 0
+    return {mean + std * z, mean - std * z};
+}
+
 double exp_log_difference(double a, double b) {
     if (b >= a) return 0.0;
     return std::exp(a + std::log1p(-std::exp(b - a)));
@@ -52,10 +57,9 @@ Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, doubl
     if (!(beta > 0.0) || beta >= 0.5) {
         return fail(PldError::invalid_parameter("beta must be in (0, 0.5), got " + format_f64(beta)));
     }
-    const double tail = std::fmin(std::fmax(std::exp(std::log(beta)), kSmallestNormal), 0.5);
-    const double z = normal_quantile(tail);  // <= 0
-    const double lower = loss.mean + loss.std * z;
-    const double upper = loss.mean - loss.std * z;
+    // Spanned at e^(ln beta), which can differ from beta in its last bits, so that
+    // the grids stay bit for bit the ones this function has always given.
+    const auto [lower, upper] = loss.tail_range(std::exp(std::log(beta)));
     if (!std::isfinite(lower) || !std::isfinite(upper) || lower >= upper) {
         return fail(PldError::numerical("degenerate quantile range [" + format_f64(lower) + ", " + format_f64(upper) +
                                         "] at beta=" + format_f64(beta)));

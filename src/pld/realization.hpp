@@ -9,6 +9,12 @@
 
 namespace kesto {
 
+// Lower and upper end of a range of losses.
+struct LossRange {
+    double lower;
+    double upper;
+};
+
 // A normal distribution of the privacy loss.
 struct NormalLoss {
     double mean;
@@ -25,6 +31,10 @@ struct NormalLoss {
     double log_survival(double x) const;
     // The p-quantile of L.
     double quantile(double p) const;
+    // The losses a discretization with tail probability beta spans: from the beta
+    // quantile to its mirror image about the mean, beta first clamped to
+    // [smallest normal double, 1/2] (NaN passes through).
+    LossRange tail_range(double beta) const;
 };
 
 // e^a - e^b for a >= b given as logarithms; 0 when b >= a.
@@ -32,7 +42,7 @@ double exp_log_difference(double a, double b);
 
 // The loss on the grid of step alpha: every interval's mass on its upper grid
 // point, the mass below the first point on the first point, and the mass above
-// the last point at +inf. The grid spans the beta and 1 - beta quantiles.
+// the last point at +inf. The grid spans tail_range(e^(ln beta)).
 Result<Pmf> disc_dist(const NormalLoss& loss, std::uint64_t max_grid_size, double alpha, double beta);
 
 }  // namespace kesto

@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "amplification/work_limits.hpp"
 #include "base/format.hpp"
 #include "numerics/fft.hpp"
 #include "pld/state.hpp"
@@ -59,7 +58,8 @@ constexpr const char* mc_resolution_doc =
 // Largest repetition count a self-composition accepts.
 constexpr auto max_count = static_cast<std::int64_t>(kMaxSelfConvolutionCount);
 
-// The count check shared by self_compose and both multiplication forms, then the self-composition.
+// The count check shared by self_compose and both multiplication forms, then the self-composition
+// (which refuses work above the limit of one call itself).
 PyObject* repeat(const PrivacyLossDistribution& pld, std::int64_t count) {
     if (count <= 0) {
         PyErr_SetString(PyExc_ValueError, "count must be greater than zero");
@@ -69,14 +69,7 @@ PyObject* repeat(const PrivacyLossDistribution& pld, std::int64_t count) {
         PyErr_Format(PyExc_OverflowError, "count must not exceed %lld", static_cast<long long>(max_count));
         return nullptr;
     }
-    const auto copies = static_cast<std::uint64_t>(count);
-    const double work = self_composition_operations(pld.remove, copies) +
-                        (pld.add ? self_composition_operations(*pld.add, copies) : 0.0);
-    if (auto affordable = check_call_work(work, 0.0, "self_compose", "the PLD's grid (a coarser discretization)");
-        !affordable) {
-        return detail::result_to_python(std::move(affordable));
-    }
-    return detail::result_to_python(pld.self_compose(copies));
+    return detail::result_to_python(pld.self_compose(static_cast<std::uint64_t>(count)));
 }
 
 // A NaN argument has no answer: the query is refused, as risk_at refuses a NaN prior.

@@ -14,6 +14,7 @@
 #include "amplification/monte_carlo/sample_count.hpp"
 #include "amplification/monte_carlo/shards.hpp"
 #include "amplification/work_limits.hpp"
+#include "base/work_limit.hpp"
 #include "base/format.hpp"
 #include "base/saturating.hpp"
 #include "base/interrupt.hpp"
@@ -181,7 +182,7 @@ Result<std::pair<std::uint64_t, BMinSepShardSampler>> bandmf_b_min_sep_warm_mc_p
     KESTO_TRY(check_direct_memory(num_samples, n_steps, strategy_coef.size()));
     if (sampling == Sampling::WithinCall) {
         KESTO_TRY(check_call_work(
-            chain_operations(num_samples, n_steps, strategy_coef.size(), b_min_sep_operations_per_step), 0.0,
+            chain_operations(num_samples, n_steps, strategy_coef.size(), b_min_sep_operations_per_step),
             sampling_of(num_samples, n_steps), "the samples (raise mc_resolution or mc_failure_probability) or the steps"));
     }
     return std::pair{num_samples, sampler};
@@ -212,7 +213,7 @@ Result<BMinSepTranscripts> bandmf_b_min_sep_prepare_transcripts(std::span<const 
                                  std::to_string(n_steps) + " steps",
                              "use fewer samples"));
     // Drawing costs no band arithmetic.
-    KESTO_TRY(check_call_work(chain_operations(num_samples, n_steps, 0, b_min_sep_corpus_operations_per_step), 0.0,
+    KESTO_TRY(check_call_work(chain_operations(num_samples, n_steps, 0, b_min_sep_corpus_operations_per_step),
                               "a b-min-sep transcript corpus of " + std::to_string(num_samples) + " samples over " +
                                   std::to_string(n_steps) + " steps",
                               "num_samples or n_steps"));
@@ -269,7 +270,7 @@ Result<PrivacyLossDistribution> bandmf_b_min_sep_pld_from_transcripts(
     const std::uint64_t n = n_steps;
     const std::uint64_t num_samples = add_eta.size() / n;
     KESTO_TRY(check_call_work(
-        chain_operations(num_samples, n, strategy_coef.size(), b_min_sep_stored_operations_per_step), 0.0,
+        chain_operations(num_samples, n, strategy_coef.size(), b_min_sep_stored_operations_per_step),
         "evaluating " + std::to_string(num_samples) + " stored samples per direction over " + std::to_string(n) + " steps",
         "the samples of the corpus"));
     const double sigma_sq = sigma * sigma;

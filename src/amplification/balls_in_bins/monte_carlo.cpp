@@ -14,6 +14,7 @@
 #include "amplification/monte_carlo/shards.hpp"
 #include "base/saturating.hpp"
 #include "amplification/work_limits.hpp"
+#include "base/work_limit.hpp"
 #include "base/interrupt.hpp"
 #include "parallel/pool.hpp"
 
@@ -60,7 +61,7 @@ Status check_bnb_work(std::span<const double> gram, std::uint64_t b, std::uint64
     if (factors) operations += bnb_operations_per_factor_unit * bins * (width + 1.0) * (width + 1.0);
     const double band = factors ? bnb_operations_per_band_entry * width : 0.0;
     operations += 2.0 * static_cast<double>(num_samples) * bins * (per_bin + band);
-    return check_call_work(operations, 0.0, operation, remedy);
+    return check_call_work(operations, operation, remedy);
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST(ExactPoissonGaussianPlds, BuiltAtOnceAsOneByOne) {
               "Invalid parameter: noise_multipliers and sampling_probs must have the same length");
 }
 
-// The tree pairs neighbours level by level: ((a b) (c d)) e, whatever the pool does.
+// The tree pairs neighbours level by level: ((a b) (c d)) e, whatever the pool does
+// and however few pairs fit the working memory at once.
 TEST(ComposeBalanced, PairsNeighboursLevelByLevel) {
     const DiscretizationConfig config = coarse_config();
     std::vector<PrivacyLossDistribution> plds;
@@ -89,9 +90,12 @@ TEST(ComposeBalanced, PairsNeighboursLevelByLevel) {
                               .compose(plds[1])
                               ->compose(*plds[2].compose(plds[3]))
                               ->compose(plds[4]);
-    const auto tree = compose_balanced(plds);
-    ASSERT_TRUE(tree.has_value() && expected.has_value());
-    EXPECT_EQ(tree->remove.probs, expected->remove.probs);
+    ASSERT_TRUE(expected.has_value());
+    for (const double in_flight_bytes : {kPairsInFlightBytes, 0.0}) {
+        const auto tree = compose_balanced(plds, in_flight_bytes);
+        ASSERT_TRUE(tree.has_value());
+        EXPECT_EQ(tree->remove.probs, expected->remove.probs);
+    }
     EXPECT_EQ(compose_balanced({}).error().message(), "Invalid parameter: compose_balanced needs at least one PLD");
 }
 

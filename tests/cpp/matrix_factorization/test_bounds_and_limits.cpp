@@ -1,4 +1,4 @@
-// The majorant behind the BISR bounds, the Toeplitz closed form's windows, and the work limits.
+// The majorant behind the BISR bounds and the Toeplitz closed form's windows.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 
 #include "matrix_factorization/bisr.hpp"
 #include "matrix_factorization/sensitivity.hpp"
-#include "matrix_factorization/work_limits.hpp"
 #include "numerics/constants.hpp"
 
 namespace kesto {
@@ -38,22 +37,6 @@ TEST(ToeplitzMinsep, WindowsOfEveryWidth) {
         ASSERT_TRUE(value);
         EXPECT_DOUBLE_EQ(*value, c.expected);
     }
-}
-
-TEST(WorkLimits, RefuseAboveTheLimitWithAClearMessage) {
-    EXPECT_TRUE(check_loop_work(max_mf_operations, "op", "n"));
-    EXPECT_TRUE(check_buffer_entries(max_buffer_entries, "op", "n"));
-    auto refused = check_loop_work(1e12, "bisr_gram_matrix", "n_steps");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(),
-              "Invalid parameter: bisr_gram_matrix would run about 1000000000000 weighted operations (about 1000 s "
-              "on one core), above the limit of 120000000000 for one call; reduce n_steps");
-    auto too_big = check_buffer_entries(1e30, "toeplitz_gram_matrix", "min_sep");
-    ASSERT_FALSE(too_big);
-    EXPECT_EQ(too_big.error().message(),
-              "Invalid parameter: toeplitz_gram_matrix would hold about 1000000000000000000000000000000 values in "
-              "one buffer, above the limit of 67108864 for one call; reduce min_sep");
-    EXPECT_FALSE(check_loop_work(kNaN, "op", "n"));  // a broken estimate never passes
 }
 
 }  // namespace

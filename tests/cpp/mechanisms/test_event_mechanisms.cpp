@@ -118,7 +118,7 @@ TEST(EventMechanisms, RejectsBadArguments) {
         {discrete_laplace_pld(1.0, 0, config), "Invalid parameter: sensitivity must be a positive integer, got 0"},
         {discrete_laplace_pld(1.0, 100000, config),
          "Invalid parameter: discrete laplace with sensitivity 100000 needs 1000010100001 curve terms on this grid, "
-         "more than 2000000000; use a coarser discretization"},
+         "more than 40000000000; use a coarser discretization"},
         {randomized_response_pld(1.5, 2, config), "Invalid parameter: noise parameter must be in [0, 1], got 1.5"},
         {randomized_response_pld(nan, 2, config), "Invalid parameter: noise parameter must be in [0, 1], got NaN"},
         {randomized_response_pld(0.5, 0, config),
