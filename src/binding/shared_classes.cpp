@@ -7,7 +7,8 @@ namespace kesto::py {
 
 namespace {
 
-// What the capsule holds: the layout the publishing module was built for, and its classes.
+// What the capsule holds: the layout the publishing module was built for, and its
+// classes. The version stays the first field, so that any other layout reads it.
 struct PublishedClasses {
     std::uint32_t layout_version;
     std::size_t pld_size;
@@ -60,6 +61,9 @@ int publish_classes(PyTypeObject* pld, PyTypeObject* config) {
 int import_classes() {
     const auto* published = static_cast<const PublishedClasses*>(PyCapsule_Import(kCapsuleName, 0));
     if (published == nullptr) {
+        // A kesto_accounting that cannot be imported says why itself.
+        if (PyErr_ExceptionMatches(PyExc_ImportError)) return -1;
+        PyErr_Clear();
         PyErr_SetString(PyExc_ImportError,
                         "kesto._native needs a kesto_accounting that publishes its class layout; "
                         "install kesto_accounting and kesto from the same build");
