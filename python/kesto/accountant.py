@@ -28,7 +28,6 @@ from dp_accounting import dp_event
 import kesto_accounting as dp
 
 from . import _native
-from ._native_pld import pld_from_state
 from .composition import compose_all
 from .gaussian_fold import folded_noise_multiplier
 from .infinite_epsilon import epsilon_at
@@ -283,7 +282,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             return dp.identity_pld(self._config)
         if scale == 0:
             return dp.non_private_pld(self._config)
-        return pld_from_state(_native.laplace_pld(scale, self._config))
+        return _native.laplace_pld(scale, self._config)
 
     def _discrete_laplace(self, event: Any) -> dp.Pld:
         sensitivity = event.sensitivity * (2 if self._replace else 1)
@@ -291,10 +290,10 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             return dp.identity_pld(self._config)
         if math.isinf(event.noise_parameter):  # no noise at all
             return dp.non_private_pld(self._config)
-        return pld_from_state(_native.discrete_laplace_pld(event.noise_parameter, sensitivity, self._config))
+        return _native.discrete_laplace_pld(event.noise_parameter, sensitivity, self._config)
 
     def _randomized_response(self, event: Any) -> dp.Pld:
-        return pld_from_state(_native.randomized_response_pld(event.noise_parameter, event.num_buckets, self._config))
+        return _native.randomized_response_pld(event.noise_parameter, event.num_buckets, self._config)
 
     def _mixture_of_gaussians(self, event: Any) -> dp.Pld:
         sigma = event.standard_deviation
@@ -303,10 +302,9 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             return dp.identity_pld(self._config)
         if sigma < SMALLEST_NOISE_MULTIPLIER:
             return dp.non_private_pld(self._config)
-        state = _native.mixture_of_gaussians_pld(
+        return _native.mixture_of_gaussians_pld(
             sigma, [float(s) for s in event.sensitivities], [float(p) for p in event.sampling_probs], self._config
         )
-        return pld_from_state(state)
 
     def _poisson_sampled(self, event: Any) -> dp.Pld | None:
         rate = event.sampling_probability
@@ -321,7 +319,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
                 return dp.identity_pld(self._config)
             if sigma < SMALLEST_NOISE_MULTIPLIER:
                 return dp.non_private_pld(self._config)
-            return pld_from_state(_native.exact_poisson_gaussian_replace_pld(sigma, rate, 1.0, self._config))
+            return _native.exact_poisson_gaussian_replace_pld(sigma, rate, 1.0, self._config)
         inner = self._event_pld(event.event, 1)
         return None if inner is None else dp.poisson_pld(inner, rate)
 

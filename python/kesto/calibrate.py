@@ -23,11 +23,11 @@ from __future__ import annotations
 import inspect
 import math
 from collections.abc import Callable
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 import kesto_accounting as dp
 
-from ._native_pld import grid_step
+from . import _native
 from .rounding import Direction, exact, shown
 from .schemes import Gaussian, Scheme, rounds, run_pld, with_rate
 from .search import Axis, Edge, find_edge
@@ -93,6 +93,7 @@ class Calibration:
         stopped_by: Why epsilon could not be computed just beyond ``value``
             (within the tolerance), when that ended the search; None otherwise.
             The budget may then allow more than ``value``.
+        stopped_by_error: The exception ``stopped_by`` is the text of, if any.
         grid: The grid step the PLD at ``value`` was really built on (the
             configured one, or a coarser one the grid-size limit forced).
 
@@ -124,6 +125,7 @@ class Calibration:
     coarse_evaluations: int
     stopped_by: str | None = None
     grid: float | None = None
+    stopped_by_error: Exception | None = field(default=None, compare=False, repr=False)
 
     def __str__(self) -> str:
         """The answer and its certificate, each number rounded so that what is printed still holds."""
@@ -385,7 +387,7 @@ def _search(
     def evaluate(u: float, grid: dp.DiscretizationConfig) -> float:
         pld = build(u, grid)
         if grid is config:
-            grids[u] = grid_step(pld)
+            grids[u] = _native.pld_grid_step(pld)
         return pld.epsilon_at(delta)
 
     # On a first, coarse grid epsilon is roughly proportional to u's effect; the
@@ -424,6 +426,7 @@ def _result(
         coarse_evaluations=coarse,
         stopped_by=edge.failure.reason if stopped and edge.failure is not None else None,
         grid=grids.get(feasible.u),
+        stopped_by_error=edge.failure.error if stopped and edge.failure is not None else None,
     )
 
 

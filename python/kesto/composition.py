@@ -7,7 +7,6 @@ from collections.abc import Iterable
 import kesto_accounting as dp
 
 from . import _native
-from ._native_pld import pld_from_state, state_of
 
 
 def compose_all(plds: Iterable[dp.Pld]) -> dp.Pld:
@@ -45,4 +44,4 @@ def compose_all(plds: Iterable[dp.Pld]) -> dp.Pld:
             raise TypeError(f"compose_all takes Pld objects, got {type(pld).__name__}")
     if len(level) == 1:
         return level[0]
-    return pld_from_state(_native.compose_balanced([state_of(pld) for pld in level]))
+    return _native.compose_balanced(level)

@@ -10,7 +10,7 @@ from typing import Any
 
 import kesto_accounting as dp
 
-from ._native_pld import grid_step
+from . import _native
 from .schemes import Scheme, peer_event, rounds
 
 
@@ -128,7 +128,7 @@ def privacy_curves(
     epsilons = [top * i / (epsilon_points - 1) for i in range(epsilon_points)]
     deltas = [run.delta_at(e) for e in epsilons]
     curves = Curves(
-        epsilons, deltas, [c * scheme.steps_per_round for c in counts], step_epsilons, delta, grid_step(run)
+        epsilons, deltas, [c * scheme.steps_per_round for c in counts], step_epsilons, delta, _native.pld_grid_step(run)
     )
     if not peer:
         return curves

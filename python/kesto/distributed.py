@@ -43,7 +43,6 @@ from typing import Any, Protocol, TypeVar, cast
 import kesto_accounting as dp
 
 from . import _native
-from ._native_pld import pld_from_state
 
 __all__ = ["SHARD_SIZE", "DEFAULT_SHARDS_PER_TASK", "Progress", "bnb_mc_pld", "bandmf_b_min_sep_warm_mc_pld", "sweep"]
 
@@ -243,7 +242,7 @@ def _monte_carlo_pld(
     ranges = _shard_ranges(num_samples, shards_per_task)
     directions = [[run.submit(*_flatten(task(stream, first, last))) for first, last in ranges] for stream in (0, 1)]
     run.bar.total = 2 * len(ranges)
-    states = []
+    direction_plds = []
     for futures in directions:
         # One direction's losses in sample order; on Dask the other direction's stay on the workers meanwhile.
         losses = bytearray(8 * num_samples)
@@ -251,9 +250,9 @@ def _monte_carlo_pld(
             offset = 8 * SHARD_SIZE * ranges[i][0]
             losses[offset : offset + len(chunk)] = chunk
             del chunk
-        states.append(_native.mc_direction_pld(losses, config))
+        direction_plds.append(_native.mc_direction_pld(losses, config))
         del losses
-    return pld_from_state(_native.mc_pld_from_directions(states[0], states[1], config))
+    return _native.mc_pld_from_directions(direction_plds[0], direction_plds[1], config)
 
 
 def _flatten(call: tuple[Callable[..., bytes], tuple[Any, ...]]) -> tuple[Any, ...]:

@@ -14,7 +14,6 @@ from collections.abc import Sequence
 import kesto_accounting as dp
 
 from . import _native
-from ._native_pld import pld_from_state
 
 
 def poisson_gaussian_pld(
@@ -27,7 +26,8 @@ def poisson_gaussian_pld(
     """The PLD of one step of the Poisson-subsampled Gaussian mechanism.
 
     Args:
-        noise_multiplier: σ/Δ ratio, at least 1e-6.
+        noise_multiplier: Standard deviation σ of the noise, in the units of ``sensitivity``
+            (not divided by it), at least 1e-6.
         rate: Poisson sampling rate, in (0, 1).
         config: Discretization configuration (default ``DiscretizationConfig()``).
         sensitivity: L2 sensitivity, positive and finite.
@@ -45,7 +45,7 @@ def poisson_gaussian_pld(
         5.1926
     """
     config = dp.DiscretizationConfig() if config is None else config
-    return pld_from_state(_native.exact_poisson_gaussian_pld(noise_multiplier, rate, sensitivity, config))
+    return _native.exact_poisson_gaussian_pld(noise_multiplier, rate, sensitivity, config)
 
 
 def poisson_gaussian_plds(
@@ -57,7 +57,8 @@ def poisson_gaussian_plds(
     """The PLDs of several different steps, built at once on all cores.
 
     Args:
-        steps: ``(noise_multiplier, rate)`` of each step.
+        steps: ``(noise_multiplier, rate)`` of each step, the noise multiplier being the
+            noise's standard deviation in the units of ``sensitivity``.
         config: Discretization configuration (default ``DiscretizationConfig()``).
         sensitivity: L2 sensitivity, positive and finite.
 
@@ -76,7 +77,7 @@ def poisson_gaussian_plds(
     config = dp.DiscretizationConfig() if config is None else config
     sigmas = [float(sigma) for sigma, _ in steps]
     rates = [float(rate) for _, rate in steps]
-    return [pld_from_state(state) for state in _native.exact_poisson_gaussian_plds(sigmas, rates, sensitivity, config)]
+    return _native.exact_poisson_gaussian_plds(sigmas, rates, sensitivity, config)
 
 
 def truncated_poisson_gaussian_pld(
@@ -113,6 +114,4 @@ def truncated_poisson_gaussian_pld(
         True
     """
     config = dp.DiscretizationConfig() if config is None else config
-    return pld_from_state(
-        _native.exact_truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config)
-    )
+    return _native.exact_truncated_poisson_gaussian_pld(noise_multiplier, rate, batch_size_max, dataset_size, config)

@@ -8,15 +8,28 @@
 #include "amplification/poisson_gaussian_curves.hpp"
 #include "amplification/truncated_poisson.hpp"
 #include "amplification/work_limits.hpp"
+#include "base/format.hpp"
 #include "discretization/connect_the_dots.hpp"
 #include "mechanisms/basic.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
 
+namespace {
+
+// gaussian_pld reports a NaN or infinite noise multiplier through its epsilon
+// bounds; the exact curves name the argument instead.
+Status validate_finite_noise_multiplier(double noise_multiplier) {
+    KESTO_TRY(validate_noise_multiplier(noise_multiplier));
+    if (std::isfinite(noise_multiplier)) return {};
+    return fail(PldError::invalid_parameter("noise_multiplier must be finite, got " + format_f64(noise_multiplier)));
+}
+
+}  // namespace
+
 Result<PrivacyLossDistribution> exact_poisson_gaussian_pld(double noise_multiplier, double q, double sensitivity,
                                                            const DiscretizationConfig& config) {
-    KESTO_TRY(validate_noise_multiplier(noise_multiplier));
+    KESTO_TRY(validate_finite_noise_multiplier(noise_multiplier));
     KESTO_TRY(validate_rate(q));
     KESTO_TRY(check_positive_finite(sensitivity, "sensitivity"));
 
@@ -43,7 +56,8 @@ Result<PrivacyLossDistribution> exact_truncated_poisson_gaussian_pld(double nois
                                                                      std::uint64_t batch_size_max,
                                                                      std::uint64_t dataset_size,
                                                                      const DiscretizationConfig& config) {
-    const bool untruncated = validate_noise_multiplier(noise_multiplier) && validate_rate(q) &&
+    KESTO_TRY(validate_finite_noise_multiplier(noise_multiplier));
+    const bool untruncated = validate_rate(q) &&
                              batch_size_max > 0 && dataset_size > 0 &&
                              truncation_probability(batch_size_max, dataset_size, q) == 0.0;
     if (untruncated) return exact_poisson_gaussian_pld(noise_multiplier, q, 1.0, config);
@@ -72,7 +86,7 @@ Result<std::vector<PrivacyLossDistribution>> exact_poisson_gaussian_plds(std::sp
 Result<PrivacyLossDistribution> exact_poisson_gaussian_replace_pld(double noise_multiplier, double q,
                                                                    double sensitivity,
                                                                    const DiscretizationConfig& config) {
-    KESTO_TRY(validate_noise_multiplier(noise_multiplier));
+    KESTO_TRY(validate_finite_noise_multiplier(noise_multiplier));
     KESTO_TRY(validate_rate(q));
     KESTO_TRY(check_positive_finite(sensitivity, "sensitivity"));
 

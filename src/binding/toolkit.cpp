@@ -6,10 +6,37 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <variant>
 
 namespace kesto::py {
 
 // ---------------------------------------------------------------- errors
+
+namespace {
+
+// Sets attribute `name` of `exception` to a new reference; false with the exception set.
+bool set_number(PyObject* exception, const char* name, PyObject* value) {
+    if (value == nullptr) return false;
+    const int set = PyObject_SetAttrString(exception, name, value);
+    Py_DECREF(value);
+    return set == 0;
+}
+
+// The numbers a kind of failure carries, for callers that act on them rather than on the text.
+bool set_numbers(PyObject* exception, const PldError& error) {
+    if (const auto* too_large = std::get_if<PldError::ConvolutionTooLarge>(&error.kind())) {
+        return set_number(exception, "required", PyLong_FromUnsignedLongLong(too_large->required)) &&
+               set_number(exception, "limit", PyLong_FromUnsignedLongLong(too_large->limit));
+    }
+    if (const auto* mismatch = std::get_if<PldError::DiscretizationMismatch>(&error.kind())) {
+        return set_number(exception, "left", PyFloat_FromDouble(mismatch->left)) &&
+               set_number(exception, "right", PyFloat_FromDouble(mismatch->right));
+    }
+    return true;
+}
+
+}  // namespace
 
 void raise(const PldError& error) {
     // A signal handler's exception (KeyboardInterrupt) raised during the call wins
@@ -21,7 +48,11 @@ void raise(const PldError& error) {
         return;
     }
     const std::string message = error.message();
-    PyErr_SetString(error.is_runtime_error() ? PyExc_RuntimeError : PyExc_ValueError, message.c_str());
+    PyObject* type = error.is_runtime_error() ? PyExc_RuntimeError : PyExc_ValueError;
+    PyObject* exception = PyObject_CallFunction(type, "s", message.c_str());
+    if (exception == nullptr) return;
+    if (set_numbers(exception, error)) PyErr_SetObject(type, exception);
+    Py_DECREF(exception);
 }
 
 PyObject* panic_type() {
@@ -261,69 +292,77 @@ std::optional<bool> From<bool>::convert(PyObject* object) {
     return object == Py_True;
 }
 
-std::optional<std::vector<double>> From<std::vector<double>>::convert(PyObject* object) {
-    // Text and bytes are sequences too, of characters and small ints; neither is meant as numbers.
-    if (PyUnicode_Check(object) || PyBytes_Check(object) || PyByteArray_Check(object)) {
-        if (PyUnicode_Check(object)) {
-            PyErr_SetString(PyExc_TypeError, "a str cannot be converted to a list of floats");
-        } else {
-            PyErr_Format(PyExc_TypeError, "a '%s' object cannot be converted to a list of floats",
-                         Py_TYPE(object)->tp_name);
-        }
-        return std::nullopt;
+bool for_each_item(PyObject* sequence, const char* plural, const std::function<bool(PyObject*)>& take) {
+    // Text and bytes are sequences too, of characters and small ints; neither is meant as a list.
+    if (PyUnicode_Check(sequence)) {
+        PyErr_Format(PyExc_TypeError, "a str cannot be converted to a list of %s", plural);
+        return false;
     }
-    if (!PySequence_Check(object)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not a sequence of floats", Py_TYPE(object)->tp_name);
-        return std::nullopt;
+    if (PyBytes_Check(sequence) || PyByteArray_Check(sequence)) {
+        PyErr_Format(PyExc_TypeError, "a '%s' object cannot be converted to a list of %s", Py_TYPE(sequence)->tp_name,
+                     plural);
+        return false;
     }
-    std::vector<double> values;
+    if (!PySequence_Check(sequence)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not a sequence of %s", Py_TYPE(sequence)->tp_name, plural);
+        return false;
+    }
     // Converting an item runs its __float__, which may change the sequence it came
     // from: items are read from a snapshot, or one at a time, always as owned references.
-    if (PyList_Check(object) || PyTuple_Check(object)) {
+    if (PyList_Check(sequence) || PyTuple_Check(sequence)) {
         // A tuple snapshot of the list as it is now (PySequence_Fast would hand back
         // the list itself, whose item array a resize frees).
-        PyObject* items = PySequence_Tuple(object);
-        if (items == nullptr) return std::nullopt;
-        const Py_ssize_t size = PyTuple_GET_SIZE(items);
-        values.reserve(static_cast<std::size_t>(size));
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            const double value = PyFloat_AsDouble(PyTuple_GET_ITEM(items, i));
-            if (value == -1.0 && PyErr_Occurred()) {
-                Py_DECREF(items);
-                return std::nullopt;
-            }
-            values.push_back(value);
-        }
+        PyObject* items = PySequence_Tuple(sequence);
+        if (items == nullptr) return false;
+        bool taken = true;
+        for (Py_ssize_t i = 0; taken && i < PyTuple_GET_SIZE(items); ++i) taken = take(PyTuple_GET_ITEM(items, i));
         Py_DECREF(items);
-        return values;
+        return taken;
     }
     // Other sequences are iterated without trusting their length, which may be
     // anything (a tuple sized by it could ask for any amount of memory).
-    PyObject* iterator = PyObject_GetIter(object);
-    if (iterator == nullptr) return std::nullopt;
+    PyObject* iterator = PyObject_GetIter(sequence);
+    if (iterator == nullptr) return false;
+    bool taken = true;
     while (PyObject* item = PyIter_Next(iterator)) {
-        const double value = PyFloat_AsDouble(item);
+        taken = take(item);
         Py_DECREF(item);
-        if (value == -1.0 && PyErr_Occurred()) break;
-        values.push_back(value);
+        if (!taken) break;
     }
     Py_DECREF(iterator);
-    if (PyErr_Occurred()) return std::nullopt;
-    return values;
+    return taken && PyErr_Occurred() == nullptr;
 }
 
-PyObject* ToPython<std::vector<double>>::convert(const std::vector<double>& values) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+PyObject* new_list(std::size_t size, const std::function<PyObject*(std::size_t)>& item) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
     if (list == nullptr) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* item = PyFloat_FromDouble(values[i]);
-        if (item == nullptr) {
+    for (std::size_t i = 0; i < size; ++i) {
+        PyObject* value = item(i);
+        if (value == nullptr) {
             Py_DECREF(list);
             return nullptr;
         }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), value);
     }
     return list;
 }
+
+namespace detail {
+
+void restate_integer_range(PyObject* object, const char* parameter, std::int64_t lowest, std::uint64_t highest) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return;
+    PyErr_Clear();
+    std::string message = std::string("Invalid parameter: ") + parameter + " must be an integer in [" +
+                          std::to_string(lowest) + ", " + std::to_string(highest) + "]";
+    // An int too long for its decimal text keeps the message without it.
+    if (PyObject* text = PyObject_Str(object)) {
+        if (const char* digits = PyUnicode_AsUTF8(text)) message += std::string(", got ") + digits;
+        Py_DECREF(text);
+    }
+    PyErr_Clear();
+    PyErr_SetString(PyExc_OverflowError, message.c_str());
+}
+
+}  // namespace detail
 
 }  // namespace kesto::py

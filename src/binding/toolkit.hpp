@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -28,7 +30,9 @@ namespace kesto::py {
 
 // ---------------------------------------------------------------- errors
 
-// Sets the Python exception for a PldError: ValueError or RuntimeError by kind.
+// Sets the Python exception for a PldError: ValueError or RuntimeError by kind,
+// carrying the kind's numbers as attributes (ConvolutionTooLarge: `required` and
+// `limit`; DiscretizationMismatch: `left` and `right`).
 void raise(const PldError& error);
 
 // The exception class of broken internal invariants. It derives directly from
@@ -130,10 +134,33 @@ template <>
 struct From<bool> {
     static std::optional<bool> convert(PyObject* object);
 };
-// list[float]: any sequence of float-convertible items except a str or bytes-like object.
+// What a list of T is called in a TypeError ("floats"); a T with a noun can be a list item.
+template <class T>
+struct ItemNoun;
 template <>
-struct From<std::vector<double>> {
-    static std::optional<std::vector<double>> convert(PyObject* object);
+struct ItemNoun<double> {
+    static constexpr const char* plural = "floats";
+};
+
+// Calls take(item) on each item of any sequence except a str or bytes-like
+// object, in order, and stops at the first false; false with the exception set.
+bool for_each_item(PyObject* sequence, const char* plural, const std::function<bool(PyObject*)>& take);
+
+// list[T]: each item as From<T> converts it.
+template <class T>
+    requires requires { ItemNoun<T>::plural; }
+struct From<std::vector<T>> {
+    static std::optional<std::vector<T>> convert(PyObject* object) {
+        std::vector<T> values;
+        const bool taken = for_each_item(object, ItemNoun<T>::plural, [&values](PyObject* item) {
+            auto value = From<T>::convert(item);
+            if (!value) return false;
+            values.push_back(std::move(*value));
+            return true;
+        });
+        if (!taken) return std::nullopt;
+        return values;
+    }
 };
 // "T | None".
 template <class T>
@@ -158,9 +185,15 @@ template <>
 struct ToPython<std::uint64_t> {
     static PyObject* convert(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
 };
-template <>
-struct ToPython<std::vector<double>> {
-    static PyObject* convert(const std::vector<double>& values);
+// A new list of `size` items, item(i) giving a new reference to item i (nullptr with an exception set).
+PyObject* new_list(std::size_t size, const std::function<PyObject*(std::size_t)>& item);
+
+// list[T].
+template <class T>
+struct ToPython<std::vector<T>> {
+    static PyObject* convert(std::vector<T> values) {
+        return new_list(values.size(), [&values](std::size_t i) { return ToPython<T>::convert(std::move(values[i])); });
+    }
 };
 
 // ---------------------------------------------------------------- calls
@@ -203,6 +236,10 @@ struct Param {
 };
 
 namespace detail {
+
+// An int outside the parameter's type (OverflowError) is refused with the
+// parameter's name and range; any other failure is left as it is.
+void restate_integer_range(PyObject* object, const char* parameter, std::int64_t lowest, std::uint64_t highest);
 
 template <class T>
 struct IsResult : std::false_type {};
@@ -254,6 +291,9 @@ bool convert_into(T& out, PyObject* object, const Param<T>& param) {
     }
     auto converted = From<T>::convert(object);
     if (!converted) {
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+            restate_integer_range(object, param.name, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+        }
         add_note(param.name);
         return false;
     }

@@ -9,6 +9,7 @@
 #include "matrix_factorization/sensitivity.hpp"
 #include "base/work_limit.hpp"
 #include "matrix_factorization/work_limits.hpp"
+#include "mechanisms/basic.hpp"
 #include "base/saturating.hpp"
 #include "base/interrupt.hpp"
 
@@ -144,9 +145,7 @@ Result<std::vector<double>> toeplitz_gram_matrix(std::span<const double> strateg
                                                  std::uint64_t min_sep,
                                                  std::optional<std::uint64_t> max_participations, bool normalized) {
     if (strategy_coef.empty()) return fail(PldError::invalid_parameter("strategy_coef must be non-empty"));
-    if (!std::all_of(strategy_coef.begin(), strategy_coef.end(), [](double v) { return std::isfinite(v); })) {
-        return fail(PldError::invalid_parameter("strategy_coef must contain only finite values"));
-    }
+    KESTO_TRY(check_all_finite(strategy_coef, "strategy_coef"));
     if (strategy_coef[0] == 0.0) return fail(PldError::invalid_parameter("strategy_coef[0] must be non-zero"));
     if (n_steps == 0) return fail(PldError::invalid_parameter("n_steps must be >= 1"));
     if (min_sep == 0) return fail(PldError::invalid_parameter("min_sep must be >= 1"));

@@ -1,5 +1,6 @@
 #include "mechanisms/basic.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -21,6 +22,11 @@ Status check_positive_finite(double value, const char* name) {
     if (value > 0.0 && std::isfinite(value)) return {};
     return fail(PldError::invalid_parameter(std::string(name) + " must be a positive finite number, got " +
                                             format_f64(value)));
+}
+
+Status check_all_finite(std::span<const double> values, const char* name) {
+    if (std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); })) return {};
+    return fail(PldError::invalid_parameter(std::string(name) + " must contain only finite values"));
 }
 
 }  // namespace kesto

@@ -1,6 +1,7 @@
 #pragma once
 // The four elementary PLD constructors.
 
+#include <span>
 #include <utility>
 
 #include "base/discretization_config.hpp"
@@ -41,6 +42,8 @@ Result<PrivacyLossDistribution> non_private_pld(const DiscretizationConfig& conf
 Status validate_noise_multiplier(double noise_multiplier);
 // InvalidParameter "<name> must be a positive finite number, got <value>".
 Status check_positive_finite(double value, const char* name);
+// InvalidParameter "<name> must contain only finite values" unless every value is finite.
+Status check_all_finite(std::span<const double> values, const char* name);
 // The symmetric epsilon range (lo, hi) outside which the Gaussian loss has at most `tail_mass`.
 std::pair<double, double> gaussian_epsilon_bounds(double noise_multiplier, double tail_mass);
 

@@ -24,6 +24,10 @@ constexpr double kMaxCurveTerms = max_call_operations / kOperationsPerCurveTerm;
 // The curve is exact up to the round-off of one subtraction, one halving and expm1.
 constexpr double kCurveMargin = 1.7763568394002505e-15;
 
+// The largest loss a mechanism here may have: its grid spans twice it, which must stay finite
+// (a loss range of 1e308 has no grid step and gives NaN losses).
+constexpr double kLargestLoss = 1e300;
+
 }  // namespace
 
 double laplace_delta_at(double max_loss, double epsilon) {
@@ -38,6 +42,9 @@ double laplace_delta_at(double max_loss, double epsilon) {
 Result<PrivacyLossDistribution> laplace_pld(double scale, const DiscretizationConfig& config) {
     if (!(scale > 0.0) || std::isinf(scale)) {
         return fail(PldError::invalid_parameter("laplace scale must be positive and finite, got " + format_f64(scale)));
+    }
+    if (!(1.0 / scale <= kLargestLoss)) {
+        return fail(PldError::invalid_parameter("laplace scale must be at least 1e-300, got " + format_f64(scale)));
     }
     // A smaller scale only adds loss, so the largest loss is rounded up.
     const double max_loss = loss_rounded_up(1.0 / scale);
@@ -56,6 +63,10 @@ Result<PrivacyLossDistribution> discrete_laplace_pld(double a, std::uint64_t sen
     if (sensitivity == 0) return fail(PldError::invalid_parameter("sensitivity must be a positive integer, got 0"));
     const double k = static_cast<double>(sensitivity);
     const double max_loss = a * k;
+    if (!(max_loss <= kLargestLoss)) {
+        return fail(PldError::invalid_parameter(
+            "discrete laplace parameter times sensitivity must be at most 1e300, got " + format_f64(max_loss)));
+    }
     const double step = grid_step(config.discretization, config.max_grid_size, -max_loss, max_loss);
     const double terms = (k + 1.0) * (2.0 * max_loss / step + 1.0);
     if (!(terms <= kMaxCurveTerms)) {

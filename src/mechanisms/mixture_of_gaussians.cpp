@@ -17,7 +17,10 @@ namespace {
 Status validate_mixture(double sigma, const std::vector<double>& sensitivities,
                         const std::vector<double>& probabilities) {
     KESTO_TRY(validate_noise_multiplier(sigma));
-    if (std::isinf(sigma)) return fail(PldError::invalid_parameter("standard deviation must be finite, got inf"));
+    // NaN passes validate_noise_multiplier, whose callers report it through their epsilon bounds.
+    if (!std::isfinite(sigma)) {
+        return fail(PldError::invalid_parameter("standard deviation must be finite, got " + format_f64(sigma)));
+    }
     if (sensitivities.empty() || sensitivities.size() != probabilities.size()) {
         return fail(PldError::invalid_parameter(
             "sensitivities and probabilities must be non-empty and of one length, got " +

@@ -1,9 +1,8 @@
 #include "native/exact_curves.hpp"
 
 #include "amplification/exact_poisson_gaussian.hpp"
-#include "native/config_arg.hpp"
-#include "native/pld_state.hpp"
 #include "binding/function.hpp"
+#include "binding/shared_classes.hpp"
 
 namespace kesto::py {
 
@@ -18,19 +17,20 @@ KESTO_FUNCTION(exact_poisson_gaussian_pld,
     "every rounding towards more privacy loss.\n"
     "\n"
     "Args:\n"
-    "    noise_multiplier (float): σ/Δ ratio, must be >= 1e-6.\n"
+    "    noise_multiplier (float): Standard deviation σ of the noise, in the units of\n"
+    "        ``sensitivity`` (not divided by it), finite and >= 1e-6.\n"
     "    sampling_prob (float): Poisson sampling rate, in (0, 1).\n"
     "    sensitivity (float): L2 sensitivity, positive and finite.\n"
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD; kesto_accounting.Pld(state) is the PLD.\n"
+    "    Pld: The PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](double noise_multiplier, double sampling_prob, double sensitivity, const DiscretizationConfig& config) {
-        return as_state(exact_poisson_gaussian_pld(noise_multiplier, sampling_prob, sensitivity, config));
+        return exact_poisson_gaussian_pld(noise_multiplier, sampling_prob, sensitivity, config);
     },
     Param<double>{"noise_multiplier"}, Param<double>{"sampling_prob"}, Param<double>{"sensitivity"},
     Param<DiscretizationConfig>{"config"});
@@ -43,22 +43,22 @@ KESTO_FUNCTION(exact_truncated_poisson_gaussian_pld,
     "exact curves; otherwise kesto_accounting.truncated_poisson_gaussian_pld.\n"
     "\n"
     "Args:\n"
-    "    noise_multiplier (float): σ/Δ ratio, must be >= 1e-6.\n"
+    "    noise_multiplier (float): σ/Δ ratio (the sensitivity is 1), finite and >= 1e-6.\n"
     "    sampling_prob (float): Poisson sampling rate, in (0, 1).\n"
     "    batch_size_max (int): Largest batch; larger samples are cut down to it.\n"
     "    dataset_size (int): Number of records.\n"
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD; kesto_accounting.Pld(state) is the PLD.\n"
+    "    Pld: The PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](double noise_multiplier, double sampling_prob, std::uint64_t batch_size_max, std::uint64_t dataset_size,
        const DiscretizationConfig& config) {
-        return as_state(exact_truncated_poisson_gaussian_pld(noise_multiplier, sampling_prob, batch_size_max,
-                                                             dataset_size, config));
+        return exact_truncated_poisson_gaussian_pld(noise_multiplier, sampling_prob, batch_size_max,
+                                                             dataset_size, config);
     },
     Param<double>{"noise_multiplier"}, Param<double>{"sampling_prob"}, Param<std::uint64_t>{"batch_size_max"},
     Param<std::uint64_t>{"dataset_size"}, Param<DiscretizationConfig>{"config"});
@@ -67,25 +67,21 @@ KESTO_FUNCTION(exact_poisson_gaussian_plds,
     "Several Poisson-subsampled Gaussian PLDs, discretized once each, built at once on the pool.\n"
     "\n"
     "Args:\n"
-    "    noise_multipliers (list[float]): σ/Δ ratio of each step, each >= 1e-6.\n"
+    "    noise_multipliers (list[float]): Standard deviation σ of each step's noise, in the\n"
+    "        units of ``sensitivity`` (not divided by it), each finite and >= 1e-6.\n"
     "    sampling_probs (list[float]): Poisson sampling rate of each step, each in (0, 1).\n"
     "    sensitivity (float): L2 sensitivity, positive and finite.\n"
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    list[bytes]: The states of the PLDs, in the order of the steps.\n"
+    "    list[Pld]: The PLDs, in the order of the steps.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid, or the lists differ in length.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](std::vector<double> noise_multipliers, std::vector<double> sampling_probs, double sensitivity,
-       const DiscretizationConfig& config) -> Result<std::vector<PldState>> {
-        auto plds =
-            KESTO_TRY(exact_poisson_gaussian_plds(noise_multipliers, sampling_probs, sensitivity, config));
-        std::vector<PldState> states;
-        states.reserve(plds.size());
-        for (auto& pld : plds) states.push_back(PldState{std::move(pld)});
-        return states;
+       const DiscretizationConfig& config) {
+        return exact_poisson_gaussian_plds(noise_multipliers, sampling_probs, sensitivity, config);
     },
     Param<std::vector<double>>{"noise_multipliers"}, Param<std::vector<double>>{"sampling_probs"},
     Param<double>{"sensitivity"}, Param<DiscretizationConfig>{"config"});
@@ -97,19 +93,20 @@ KESTO_FUNCTION(exact_poisson_gaussian_replace_pld,
     "closed-form curve for both directions, discretized once by connect-the-dots.\n"
     "\n"
     "Args:\n"
-    "    noise_multiplier (float): σ/Δ ratio, must be >= 1e-6.\n"
+    "    noise_multiplier (float): Standard deviation σ of the noise (not divided by Δ),\n"
+    "        finite and >= 1e-6.\n"
     "    sampling_prob (float): Poisson sampling rate, in (0, 1).\n"
     "    sensitivity (float): L2 sensitivity Δ, positive and finite.\n"
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD; kesto_accounting.Pld(state) is the PLD.\n"
+    "    Pld: The PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](double noise_multiplier, double sampling_prob, double sensitivity, const DiscretizationConfig& config) {
-        return as_state(exact_poisson_gaussian_replace_pld(noise_multiplier, sampling_prob, sensitivity, config));
+        return exact_poisson_gaussian_replace_pld(noise_multiplier, sampling_prob, sensitivity, config);
     },
     Param<double>{"noise_multiplier"}, Param<double>{"sampling_prob"}, Param<double>{"sensitivity"},
     Param<DiscretizationConfig>{"config"});

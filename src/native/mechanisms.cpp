@@ -5,9 +5,8 @@
 #include "mechanisms/mixture_of_gaussians.hpp"
 #include "mechanisms/laplace.hpp"
 #include "mechanisms/randomized_response.hpp"
-#include "native/config_arg.hpp"
-#include "native/pld_state.hpp"
 #include "binding/function.hpp"
+#include "binding/shared_classes.hpp"
 
 namespace kesto::py {
 
@@ -26,12 +25,12 @@ KESTO_FUNCTION(laplace_pld,
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD.\n"
+    "    Pld: The PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
-    [](double scale, const DiscretizationConfig& config) { return as_state(laplace_pld(scale, config)); },
+    [](double scale, const DiscretizationConfig& config) { return laplace_pld(scale, config); },
     Param<double>{"scale"}, Param<DiscretizationConfig>{"config"});
 
 KESTO_FUNCTION(discrete_laplace_pld,
@@ -46,13 +45,13 @@ KESTO_FUNCTION(discrete_laplace_pld,
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD.\n"
+    "    Pld: The PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](double noise_parameter, std::uint64_t sensitivity, const DiscretizationConfig& config) {
-        return as_state(discrete_laplace_pld(noise_parameter, sensitivity, config));
+        return discrete_laplace_pld(noise_parameter, sensitivity, config);
     },
     Param<double>{"noise_parameter"}, Param<std::uint64_t>{"sensitivity"}, Param<DiscretizationConfig>{"config"});
 
@@ -68,13 +67,13 @@ KESTO_FUNCTION(randomized_response_pld,
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD.\n"
+    "    Pld: The PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](double noise_parameter, std::uint64_t num_buckets, const DiscretizationConfig& config) {
-        return as_state(randomized_response_pld(noise_parameter, num_buckets, config));
+        return randomized_response_pld(noise_parameter, num_buckets, config);
     },
     Param<double>{"noise_parameter"}, Param<std::uint64_t>{"num_buckets"}, Param<DiscretizationConfig>{"config"});
 
@@ -91,14 +90,14 @@ KESTO_FUNCTION(mixture_of_gaussians_pld,
     "    config (DiscretizationConfig): Discretization configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD.\n"
+    "    Pld: The PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If parameters or configuration are invalid.\n"
     "    RuntimeError: If PLD construction encounters a numerical failure.",
     [](double standard_deviation, const std::vector<double>& sensitivities, const std::vector<double>& sampling_probs,
        const DiscretizationConfig& config) {
-        return as_state(mixture_of_gaussians_pld(standard_deviation, sensitivities, sampling_probs, config));
+        return mixture_of_gaussians_pld(standard_deviation, sensitivities, sampling_probs, config);
     },
     Param<double>{"standard_deviation"}, Param<std::vector<double>>{"sensitivities"},
     Param<std::vector<double>>{"sampling_probs"}, Param<DiscretizationConfig>{"config"});

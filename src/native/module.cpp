@@ -10,6 +10,7 @@
 #include "native/monte_carlo.hpp"
 #include "native/pld_grid.hpp"
 #include "binding/function.hpp"
+#include "binding/shared_classes.hpp"
 #include "binding/toolkit.hpp"
 
 namespace kesto::py {
@@ -31,6 +32,8 @@ const PyMethodDef* module_functions() {
 }
 
 int native_exec(PyObject* module) {
+    // Pld and DiscretizationConfig objects cross as they are: the classes must have the layout this module knows.
+    if (import_classes() < 0) return -1;
     return add_functions(module, module_functions);
 }
 
@@ -42,8 +45,8 @@ PyModuleDef_Slot module_slots[] = {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "kesto._native",
-    "Kernels of the kesto package that the kesto_accounting module does not have. PLDs leave it as "
-    "their state bytes; kesto turns them into kesto_accounting.Pld objects.",
+    "Kernels of the kesto package that the kesto_accounting module does not have. They take and "
+    "return kesto_accounting.Pld and DiscretizationConfig objects.",
     0,
     nullptr,
     module_slots,

@@ -5,10 +5,9 @@
 #include "amplification/b_min_sep/mc.hpp"
 #include "amplification/balls_in_bins/monte_carlo.hpp"
 #include "amplification/monte_carlo/confidence.hpp"
-#include "native/config_arg.hpp"
 #include "native/float_buffer.hpp"
-#include "native/pld_state.hpp"
 #include "binding/function.hpp"
+#include "binding/shared_classes.hpp"
 
 namespace kesto::py {
 
@@ -152,17 +151,17 @@ KESTO_FUNCTION(mc_direction_pld,
     "    config (DiscretizationConfig): Discretization and Monte Carlo confidence configuration.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the one-direction PLD.\n"
+    "    Pld: The one-direction PLD.\n"
     "\n"
     "Raises:\n"
     "    ValueError: If there are too few losses or the configuration is invalid.\n"
     "    RuntimeError: If a loss is not finite or the confidence construction fails.",
-    [](const FloatBuffer<true>& losses, const DiscretizationConfig& config) -> Result<PldState> {
+    [](const FloatBuffer<true>& losses, const DiscretizationConfig& config) -> Result<PrivacyLossDistribution> {
         auto [pmf, resolution] = KESTO_TRY(samples_to_pmf(losses.values(), config));
-        PldState state{PrivacyLossDistribution::new_symmetric(std::move(pmf))};
-        state.pld.estimation_failure_probability = config.mc_failure_probability;
-        state.pld.mc_resolution = resolution;
-        return state;
+        auto pld = PrivacyLossDistribution::new_symmetric(std::move(pmf));
+        pld.estimation_failure_probability = config.mc_failure_probability;
+        pld.mc_resolution = resolution;
+        return pld;
     },
     Param<FloatBuffer<true>>{"losses"}, Param<DiscretizationConfig>{"config"});
 
@@ -170,25 +169,24 @@ KESTO_FUNCTION(mc_pld_from_directions,
     "The asymmetric Monte Carlo PLD of two directions built by mc_direction_pld.\n"
     "\n"
     "Args:\n"
-    "    remove (bytes): The remove direction's state.\n"
-    "    add (bytes): The add direction's state.\n"
+    "    remove (Pld): The remove direction, from mc_direction_pld.\n"
+    "    add (Pld): The add direction, from mc_direction_pld.\n"
     "    config (DiscretizationConfig): The configuration both were built with.\n"
     "\n"
     "Returns:\n"
-    "    bytes: The state of the PLD, equal to the one the local call returns.\n"
+    "    Pld: The PLD, equal to the one the local call returns.\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If a state is damaged or not a one-direction Monte Carlo PLD.",
-    [](PldState remove, PldState add, const DiscretizationConfig& config) -> Result<PldState> {
-        for (const PldState* direction : {&remove, &add}) {
-            if (direction->pld.add || !direction->pld.is_monte_carlo()) {
+    "    ValueError: If a direction is not a one-direction Monte Carlo PLD.",
+    [](PldRef remove, PldRef add, const DiscretizationConfig& config) -> Result<PrivacyLossDistribution> {
+        for (const PldRef direction : {remove, add}) {
+            if (direction->add || !direction->is_monte_carlo()) {
                 return fail(PldError::invalid_parameter("a direction must be a one-direction Monte Carlo PLD"));
             }
         }
-        return PldState{monte_carlo_pld({std::move(remove.pld.remove), remove.pld.mc_resolution},
-                                        {std::move(add.pld.remove), add.pld.mc_resolution}, config)};
+        return monte_carlo_pld({remove->remove, remove->mc_resolution}, {add->remove, add->mc_resolution}, config);
     },
-    Param<PldState>{"remove"}, Param<PldState>{"add"}, Param<DiscretizationConfig>{"config"});
+    Param<PldRef>{"remove"}, Param<PldRef>{"add"}, Param<DiscretizationConfig>{"config"});
 
 }  // namespace
 

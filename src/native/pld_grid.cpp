@@ -1,38 +1,12 @@
 #include "native/pld_grid.hpp"
 
-#include <cstdint>
-#include <optional>
+#include <algorithm>
 #include <span>
 
-#include "native/pld_state.hpp"
-#include "pld/state.hpp"
 #include "binding/function.hpp"
+#include "binding/shared_classes.hpp"
 
 namespace kesto::py {
-
-namespace {
-
-// The grid step read from a Pld's state bytes; the masses are not decoded, so
-// this holds for any state the library wrote.
-struct StateGridStep {
-    double step;
-};
-
-}  // namespace
-
-template <>
-struct From<StateGridStep> {
-    static std::optional<StateGridStep> convert(PyObject* object) {
-        const auto bytes = state_bytes(object);
-        if (!bytes) return std::nullopt;
-        auto step = state_grid_step(*bytes);
-        if (!step) {
-            raise(step.error());
-            return std::nullopt;
-        }
-        return StateGridStep{*step};
-    }
-};
 
 namespace {
 
@@ -46,15 +20,12 @@ KESTO_FUNCTION(pld_grid_step,
     "PLD really has. The coarser of the two directions when they differ.\n"
     "\n"
     "Args:\n"
-    "    state (bytes): The state of the PLD (what ``Pld.__reduce__`` gives).\n"
+    "    pld (Pld): The PLD.\n"
     "\n"
     "Returns:\n"
-    "    float: The grid step.\n"
-    "\n"
-    "Raises:\n"
-    "    ValueError: If the state is damaged or not from this library.",
-    [](const StateGridStep& state) { return state.step; },
-    Param<StateGridStep>{"state"});
+    "    float: The grid step.",
+    [](PldRef pld) { return std::max(pld->remove.discretization, pld->add_or_remove().discretization); },
+    Param<PldRef>{"pld"});
 
 }  // namespace
 

@@ -17,6 +17,10 @@ constexpr char kMagic[8] = {'K', 'E', 'S', 'T', 'O', 'P', 'L', 'D'};
 constexpr std::uint32_t kVersion = 1;
 // How far a stored mass, or the total, may stray outside [0, 1]: round-off of composition, nothing more.
 constexpr double kMassSlack = 1e-6;
+// A loss L weighs e^-L as much under the other distribution, so a mass above the
+// smallest double at a loss below ln(2^-1074) would weigh more than 1 there: below
+// this loss a PLD holds round-off, never mass (a forged offset moves all of it there).
+constexpr double kLowestReachableLoss = -745.0;
 
 class Writer {
 public:
@@ -96,20 +100,6 @@ public:
         return p;
     }
 
-    // The grid step of the next distribution, which is skipped without checking its masses.
-    Result<double> pmf_grid_step() {
-        double step = 0.0;
-        std::uint64_t skipped = 0;
-        std::uint64_t size = 0;
-        if (!(f64(step) && u64(skipped) && u64(skipped) && u64(skipped) && u64(skipped) && u64(skipped) &&
-              u64(skipped) && u64(size)) ||
-            size > remaining() / 8) {
-            return fail(truncated());
-        }
-        at_ += static_cast<std::size_t>(size) * 8;
-        return step;
-    }
-
     static PldError truncated() { return invalid("is truncated"); }
 
 private:
@@ -123,28 +113,39 @@ private:
         return true;
     }
 
-    static bool is_charge(double value) { return value >= 0.0 && std::isfinite(value); }
+    // A probability, up to the round-off a composition leaves (FFT round-off leaves
+    // masses a little below 0 or above what they should be; unions of charged
+    // infinity masses are not all clamped to 1).
+    static bool is_mass(double value) { return value >= -kMassSlack && value <= 1.0 + kMassSlack; }
 
     static Status check(const Pmf& p, const char* direction) {
         const std::string where = std::string("has an invalid ") + direction + " distribution: ";
         if (!(std::isfinite(p.discretization) && p.discretization > 0.0)) return fail(invalid(where + "grid step"));
         if (p.max_grid_size == 0) return fail(invalid(where + "grid-size limit"));
-        // Charged budgets may push an infinity mass past 1: pessimistic, but what was stored.
-        if (!is_charge(p.infinity_mass) || !is_charge(p.neg_infinity_mass)) {
+        if (!(is_mass(p.infinity_mass) && p.infinity_mass >= 0.0) ||
+            !(is_mass(p.neg_infinity_mass) && p.neg_infinity_mass >= 0.0)) {
             return fail(invalid(where + "infinity mass"));
         }
-        if (!(p.upper_tail_budget >= 0.0) || !(p.lower_tail_budget >= 0.0)) {
+        // Budgets are at most 1 when they are set (with_tail_budgets).
+        if (!(p.upper_tail_budget >= 0.0 && p.upper_tail_budget <= 1.0) ||
+            !(p.lower_tail_budget >= 0.0 && p.lower_tail_budget <= 1.0)) {
             return fail(invalid(where + "tail budget"));
         }
         const WideIndex last = static_cast<WideIndex>(p.offset) + static_cast<WideIndex>(p.probs.size());
         if (last > std::numeric_limits<std::int64_t>::max()) return fail(invalid(where + "grid offset"));
+        const bool finite_losses =
+            p.probs.empty() || (std::isfinite(p.loss_at_index(0)) && std::isfinite(p.loss_at_index(p.probs.size() - 1)));
+        if (!finite_losses) return fail(invalid(where + "loss range (a loss is not finite)"));
         double total = 0.0;
-        for (const double value : p.probs) {
-            // FFT round-off leaves masses a little below 0 or above what they should be.
-            if (!(value >= -kMassSlack && value <= 1.0 + kMassSlack)) return fail(invalid(where + "mass"));
+        double unreachable = 0.0;
+        for (std::size_t i = 0; i < p.probs.size(); ++i) {
+            const double value = p.probs[i];
+            if (!is_mass(value)) return fail(invalid(where + "mass"));
             total += value;
+            if (value > 0.0 && p.loss_at_index(i) < kLowestReachableLoss) unreachable += value;
         }
         if (!(total <= 1.0 + kMassSlack)) return fail(invalid(where + "total mass"));
+        if (!(unreachable <= kMassSlack)) return fail(invalid(where + "mass at losses no distribution reaches"));
         return {};
     }
 
@@ -232,17 +233,6 @@ Result<PrivacyLossDistribution> decode_state(std::span<const std::uint8_t> bytes
     }
     if (in.remaining() != 0) return fail(invalid("has trailing data"));
     return pld;
-}
-
-Result<double> state_grid_step(std::span<const std::uint8_t> bytes) {
-    auto state = KESTO_TRY(opened(bytes));
-    const double remove = KESTO_TRY(state.in.pmf_grid_step());
-    double add = remove;
-    if (state.has_add) add = KESTO_TRY(state.in.pmf_grid_step());
-    if (!(std::isfinite(remove) && remove > 0.0 && std::isfinite(add) && add > 0.0)) {
-        return fail(invalid("has an invalid grid step"));
-    }
-    return std::max(remove, add);
 }
 
 }  // namespace kesto

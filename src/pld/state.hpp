@@ -19,8 +19,4 @@ std::string encode_state(const PrivacyLossDistribution& pld);
 // InvalidParameter "Pld state ..." for anything encode_state did not produce.
 Result<PrivacyLossDistribution> decode_state(std::span<const std::uint8_t> bytes);
 
-// The coarser grid step of the two directions of a state whose tag, version and
-// digest check out, read without the checks of every mass that decode_state makes.
-Result<double> state_grid_step(std::span<const std::uint8_t> bytes);
-
 }  // namespace kesto

@@ -12,12 +12,7 @@ namespace kesto::py {
 
 namespace {
 
-struct ConfigObject {
-    PyObject_HEAD
-    DiscretizationConfig config;
-};
-
-const DiscretizationConfig& record(PyObject* self) { return reinterpret_cast<ConfigObject*>(self)->config; }
+const DiscretizationConfig& record(PyObject* self) { return config_record(self); }
 
 constexpr const char* class_doc =
     "DiscretizationConfig(discretization=1e-4, log_mass_truncation_bound=..., max_grid_size=10000000, "
@@ -166,15 +161,6 @@ PyTypeObject* config_type() {
     static PyTypeObject* type = nullptr;
     if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&config_type_description));
     return type;
-}
-
-std::optional<DiscretizationConfig> From<DiscretizationConfig>::convert(PyObject* object) {
-    if (!PyObject_TypeCheck(object, config_type())) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'DiscretizationConfig'",
-                     Py_TYPE(object)->tp_name);
-        return std::nullopt;
-    }
-    return record(object);
 }
 
 }  // namespace kesto::py

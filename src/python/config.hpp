@@ -1,17 +1,12 @@
 #pragma once
 // The Python class DiscretizationConfig: an immutable wrapper of one record.
+// Its objects and their conversion are in binding/shared_classes.hpp.
 
-#include "base/discretization_config.hpp"
-#include "binding/toolkit.hpp"
+#include "binding/shared_classes.hpp"
 
 namespace kesto::py {
 
 // The class object, created on first use and kept for the process.
 PyTypeObject* config_type();
-
-template <>
-struct From<DiscretizationConfig> {
-    static std::optional<DiscretizationConfig> convert(PyObject* object);
-};
 
 }  // namespace kesto::py

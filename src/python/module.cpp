@@ -52,6 +52,7 @@ int module_exec(PyObject* module) {
         if (type == nullptr) return -1;
         if (PyModule_AddObjectRef(module, row.name, reinterpret_cast<PyObject*>(type)) < 0) return -1;
     }
+    if (publish_classes(pld_type(), config_type()) < 0) return -1;
     return add_functions(module, module_functions);
 }
 

@@ -18,34 +18,7 @@ namespace kesto::py {
 
 namespace {
 
-// A Pld made by gaussian_pld starts as a plan and builds its PLD on first read:
-// poisson_pld, its most common reader, needs only the plan (see GaussianPlan).
-struct PldObject {
-    PyObject_HEAD
-    std::optional<GaussianPlan> pending;
-    PrivacyLossDistribution pld;
-};
-
 PldObject* object_of(PyObject* self) { return reinterpret_cast<PldObject*>(self); }
-
-// The object's PLD, built now if it is still a plan. The plan's checks ran when the
-// object was made, so only a stop request can fail the build; its PldError is
-// thrown, and raised by `guarded` around every entry point of this class.
-const PrivacyLossDistribution& distribution(PyObject* self) {
-    PldObject* object = object_of(self);
-    if (object->pending) {
-        auto built = build_gaussian_pld(*object->pending);
-        if (!built) throw std::move(built.error());
-        object->pld = std::move(*built);
-        object->pending.reset();
-    }
-    return object->pld;
-}
-
-bool is_pld(PyObject* object) {
-    PyTypeObject* type = pld_type();
-    return type != nullptr && PyObject_TypeCheck(object, type) != 0;
-}
 
 constexpr const char* class_doc =
     "An opaque Privacy Loss Distribution (PLD).\n"
@@ -370,46 +343,6 @@ PyTypeObject* pld_type() {
     };
     type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_description));
     return type;
-}
-
-namespace {
-
-PyObject* new_pld_object(std::optional<GaussianPlan> pending, PrivacyLossDistribution pld) {
-    PyTypeObject* type = pld_type();
-    if (type == nullptr) return nullptr;
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self == nullptr) return nullptr;
-    // The interpreter's zeroed memory becomes the object's fields.
-    auto* object = reinterpret_cast<PldObject*>(self);
-    new (&object->pending) std::optional<GaussianPlan>(std::move(pending));
-    new (&object->pld) PrivacyLossDistribution(std::move(pld));
-    return self;
-}
-
-}  // namespace
-
-PyObject* ToPython<PrivacyLossDistribution>::convert(PrivacyLossDistribution value) {
-    return new_pld_object(std::nullopt, std::move(value));
-}
-
-PyObject* ToPython<GaussianPlan>::convert(GaussianPlan plan) { return new_pld_object(std::move(plan), {}); }
-
-std::optional<PldRef> From<PldRef>::convert(PyObject* object) {
-    if (!is_pld(object)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'Pld'", Py_TYPE(object)->tp_name);
-        return std::nullopt;
-    }
-    return &distribution(object);
-}
-
-std::optional<PldOrPlan> From<PldOrPlan>::convert(PyObject* object) {
-    if (!is_pld(object)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'Pld'", Py_TYPE(object)->tp_name);
-        return std::nullopt;
-    }
-    const PldObject* pld = object_of(object);
-    if (pld->pending) return PldOrPlan{&*pld->pending};
-    return PldOrPlan{&pld->pld};
 }
 
 }  // namespace kesto::py

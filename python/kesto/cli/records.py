@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import math
 import re
 from collections.abc import Sequence
@@ -11,8 +12,7 @@ from typing import Any
 
 import kesto_accounting as dp
 
-from .. import calibrate
-from .._native_pld import grid_step
+from .. import _native, calibrate
 from ..calibrate import Calibration
 from ..curves import privacy_curves
 from ..rounding import exact, shown
@@ -34,7 +34,7 @@ def epsilon_record(args: argparse.Namespace, run: Run, progress: Progress) -> tu
     epsilon = pld.epsilon_at(args.delta)
     if math.isinf(epsilon):
         raise Failed(unresolved_delta(args.delta, pld.infinity_mass, run.config))
-    grid = grid_step(pld)
+    grid = _native.pld_grid_step(pld)
     text = "\n  ".join([f"epsilon = {shown(epsilon, 'up')} at delta = {exact(args.delta)}", *run.lines(grid)])
     return text, {"epsilon": epsilon, "delta": args.delta, **run.data(grid)}
 
@@ -46,7 +46,7 @@ def delta_record(args: argparse.Namespace, run: Run, progress: Progress) -> tupl
     progress(f"composing {steps} steps")
     pld = run_pld(run.scheme, sigma, steps, run.config)
     delta, floor = pld.delta_at(args.epsilon), pld.infinity_mass
-    grid = grid_step(pld)
+    grid = _native.pld_grid_step(pld)
     lines = [f"delta = {shown(delta, 'up')} at epsilon = {exact(args.epsilon)}", *run.lines(grid)]
     if delta <= floor:
         lines.append(
@@ -98,9 +98,12 @@ def calibrate_record(args: argparse.Namespace, run: Run, progress: Progress) -> 
             run.dataset_size,
             largest_batch(printed, run.dataset_size),
         )
-    assert result.grid is not None
-    data = {**calibration_data(result), **solved.data(result.grid)}
-    return "\n  ".join([in_cli_terms(str(result)), *shown_run.lines(result.grid)]), data
+    grid = result.grid
+    assert grid is not None
+    data = {**calibration_data(result), **solved.data(grid)}
+    if result.stopped_by_error is not None:
+        result = dataclasses.replace(result, stopped_by=one_line(result.stopped_by_error))
+    return "\n  ".join([shortened(str(result)), *shown_run.lines(grid)]), data
 
 
 def calibration_data(result: Calibration) -> dict[str, Any]:
@@ -190,26 +193,22 @@ def unresolved_delta(delta: float, infinity_mass: float | None, config: dp.Discr
     )
 
 
-# The core's advice names its own configuration; on the command line the grid and the run's length are what change.
-_FFT_LIMIT = re.compile(
-    r"Exact self-composition requires an FFT buffer of (\d+) elements, exceeding the (\d+)-element "
-    r"limit; configure a positive tail-mass truncation budget or use a coarser grid"
-)
 # Digits beyond any double's shortest form: a message that spells out 1e-300 positionally.
 _LONG_NUMBER = re.compile(r"\d*\.\d{20,}|\d{25,}")
 
 
 def one_line(error: BaseException) -> str:
-    return in_cli_terms(" ".join(str(error).split()) or type(error).__name__)
-
-
-def in_cli_terms(text: str) -> str:
-    """The library's words for what to change, in the command line's options; numbers kept short."""
-    text = _FFT_LIMIT.sub(
-        lambda m: (
-            f"composing the run needs an FFT of {m[1]} points, beyond the limit of {m[2]}: "
+    """The error on one line, in the command line's options where the library's advice names its own."""
+    required, limit = getattr(error, "required", None), getattr(error, "limit", None)
+    if isinstance(error, RuntimeError) and isinstance(required, int) and isinstance(limit, int):
+        # The core's advice names its configuration; on the command line the grid and the run's length are what change.
+        return (
+            f"composing the run needs an FFT of {required} points, beyond the limit of {limit}: "
             "use a coarser --discretization or fewer steps"
-        ),
-        text,
-    )
+        )
+    return shortened(" ".join(str(error).split()) or type(error).__name__)
+
+
+def shortened(text: str) -> str:
+    """The text with every number kept short."""
     return _LONG_NUMBER.sub(lambda m: exact(float(m[0])), text)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "amplification/b_min_sep/likelihood_ratio.hpp"
 #include "amplification/b_min_sep/paths.hpp"
@@ -17,6 +18,7 @@
 #include "base/format.hpp"
 #include "base/saturating.hpp"
 #include "base/interrupt.hpp"
+#include "mechanisms/basic.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -44,16 +46,20 @@ std::string sampling_of(std::uint64_t num_samples, std::uint64_t n) {
            std::to_string(n) + " steps";
 }
 
-// Two sample vectors of N floats and the sort's merge buffer, and per busy
-// worker the scratch of one shard of each direction: x and zeta, kLanes
-// released vectors and dp tables of n (and one) entries, and the squared band
-// norms up to the horizon.
-Status check_direct_memory(std::uint64_t num_samples, std::uint64_t n, std::uint64_t k) {
+// `kept` floats held throughout, and per busy worker the scratch of one shard
+// of each direction: x and zeta, kLanes released vectors and dp tables of n
+// (and one) entries, and the squared band norms up to the horizon.
+Status check_sampling_memory(double kept, std::uint64_t workers, std::uint64_t num_samples, std::uint64_t n,
+                             std::uint64_t k, std::string_view remedy) {
     const double lanes = WarmLogLikelihoodRatio::kLanes;
     const double per_worker = (2.0 + 4.0 * lanes) * static_cast<double>(n) + 2.0 * static_cast<double>(std::min(k, n));
-    const double values = 3.0 * static_cast<double>(num_samples) + per_worker * static_cast<double>(pool_size());
-    return check_memory(8.0 * values, sampling_of(num_samples, n),
-                        "raise mc_resolution or mc_failure_probability, or use fewer steps");
+    return check_memory(8.0 * (kept + per_worker * static_cast<double>(workers)), sampling_of(num_samples, n), remedy);
+}
+
+// Two sample vectors of N floats and the sort's merge buffer, and every worker of the pool busy.
+Status check_direct_memory(std::uint64_t num_samples, std::uint64_t n, std::uint64_t k) {
+    return check_sampling_memory(3.0 * static_cast<double>(num_samples), pool_size(), num_samples, n, k,
+                                 "raise mc_resolution or mc_failure_probability, or use fewer steps");
 }
 
 // Fills losses[begin, end) of one shard: released vectors come from
@@ -151,8 +157,18 @@ Result<std::vector<double>> b_min_sep_shard_range_losses(std::span<const double>
                                                          double p, double sigma, std::uint64_t seed,
                                                          std::uint64_t stream, std::uint64_t first, std::uint64_t last,
                                                          std::uint64_t num_samples) {
+    // bandmf_b_min_sep_warm_mc_pld reports such arguments through the samples it draws; a range stands
+    // alone and refuses them before drawing.
+    KESTO_TRY(check_all_finite(strategy_coef, "strategy_coef"));
+    KESTO_TRY(check_sampled_sigma(sigma));
     const auto sampler = KESTO_TRY(b_min_sep_shard_sampler(strategy_coef, n_steps, p, sigma));
     KESTO_TRY(check_stream(stream));
+    KESTO_TRY(check_shard_range(num_samples, first, last));
+    // The range's losses, and one thread's scratch: shard_range runs on the calling thread.
+    const auto range_samples = static_cast<double>(shard_bounds(num_samples, last - 1).second -
+                                                   shard_bounds(num_samples, first).first);
+    KESTO_TRY(check_sampling_memory(range_samples, 1, num_samples, n_steps, strategy_coef.size(),
+                                    "use fewer steps, or fewer shards per range"));
     return shard_range(num_samples, first, last, [&](std::uint64_t shard, std::span<double> out) {
         b_min_sep_shard_losses(sampler, seed, stream, shard, out);
     });

@@ -102,6 +102,8 @@ void bnb_shard_losses(const BnbShardSampler& sampler, std::uint64_t seed, std::u
 Result<std::vector<double>> bnb_shard_range_losses(std::span<const double> gram, std::uint64_t b, double sigma,
                                                    std::uint64_t seed, std::uint64_t stream, std::uint64_t first,
                                                    std::uint64_t last, std::uint64_t num_samples) {
+    // A range stands alone: it refuses a sigma whose losses would not be finite before drawing.
+    KESTO_TRY(check_sampled_sigma(sigma));
     const auto sampler = KESTO_TRY(bnb_shard_sampler(gram, b, sigma));
     KESTO_TRY(check_stream(stream));
     return shard_range(num_samples, first, last, [&](std::uint64_t shard, std::span<double> out) {

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "amplification/monte_carlo/memory.hpp"
 #include "base/error.hpp"
 #include "numerics/random.hpp"
 #include "base/interrupt.hpp"
@@ -90,7 +92,12 @@ Result<std::vector<double>> shard_range(std::uint64_t num_samples, std::uint64_t
                                         const FillShard& fill) {
     KESTO_TRY(check_shard_range(num_samples, first, last));
     const std::uint64_t offset = shard_bounds(num_samples, first).first;
-    std::vector<double> out(shard_bounds(num_samples, last - 1).second - offset, 0.0);
+    const std::uint64_t size = shard_bounds(num_samples, last - 1).second - offset;
+    KESTO_TRY(check_memory(8.0 * static_cast<double>(size),
+                           "a range of " + std::to_string(size) + " privacy losses (shards [" + std::to_string(first) +
+                               ", " + std::to_string(last) + "))",
+                           "use fewer shards per range"));
+    std::vector<double> out = KESTO_TRY(zeroed_samples(size));
     for (std::uint64_t shard = first; shard < last; ++shard) {
         const auto [begin, end] = shard_bounds(num_samples, shard);
         fill(shard, std::span<double>(out).subspan(begin - offset, end - begin));

@@ -19,7 +19,6 @@ import pytest
 import kesto
 import kesto_accounting as dp
 from kesto import _native, distributed
-from kesto._native_pld import state_of
 
 dask_distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")  # a dependency of distributed
@@ -135,8 +134,8 @@ NUM_SAMPLES = _native.bnb_mc_num_samples(GRAM_BYTES, B, 0.8, CONFIG)
         (lambda: _native.mc_direction_pld(bytes(8 * NUM_SAMPLES), CONFIG), BufferError, "writable"),
         (lambda: _native.mc_direction_pld(bytearray(8 * NUM_SAMPLES - 8), CONFIG), ValueError,
          f"{NUM_SAMPLES - 1} samples are insufficient"),
-        (lambda: _native.mc_pld_from_directions(b"", b"", CONFIG), ValueError, "Pld state"),
-        (lambda: _native.mc_pld_from_directions(*[state_of(dp.gaussian_pld(1.0, CONFIG))] * 2, CONFIG), ValueError,
+        (lambda: _native.mc_pld_from_directions(b"", b"", CONFIG), TypeError, "'bytes' object is not an instance of 'Pld'"),
+        (lambda: _native.mc_pld_from_directions(*[dp.gaussian_pld(1.0, CONFIG)] * 2, CONFIG), ValueError,
          "a direction must be a one-direction Monte Carlo PLD"),
     ],
 )
@@ -154,9 +153,10 @@ def test_a_direction_merges_whatever_the_layout_of_its_losses():
     reversed_remove = array.array("d", losses[0])
     reversed_remove.reverse()
     remove = _native.mc_direction_pld(reversed_remove, CONFIG)
-    assert remove == _native.mc_direction_pld(bytearray(losses[0]), CONFIG)
+    assert pickle.dumps(remove) == pickle.dumps(_native.mc_direction_pld(bytearray(losses[0]), CONFIG))
     add = _native.mc_direction_pld(bytearray(losses[1]), CONFIG)
-    assert _native.mc_pld_from_directions(remove, add, CONFIG) == state_of(dp.bnb_mc_pld(GRAM, B, 0.8, CONFIG))
+    merged = _native.mc_pld_from_directions(remove, add, CONFIG)
+    assert pickle.dumps(merged) == pickle.dumps(dp.bnb_mc_pld(GRAM, B, 0.8, CONFIG))
 
 
 @pytest.mark.parametrize(

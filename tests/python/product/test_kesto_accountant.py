@@ -12,7 +12,6 @@ from dp_accounting.pld import privacy_loss_distribution as peer_pld  # noqa: E40
 import kesto  # noqa: E402
 import kesto_accounting as dp  # noqa: E402
 from kesto import _native, calibrate  # noqa: E402
-from kesto._native_pld import pld_from_state  # noqa: E402
 
 E = dp_accounting
 DELTA = 1e-5
@@ -170,7 +169,7 @@ def test_other_neighboring_relations_are_refused():
 )
 def test_the_peers_interval_keyword_sets_the_grid(kwargs, step):
     accountant = kesto.PLDAccountant(**kwargs).compose(E.LaplaceDpEvent(2.0))
-    expected = pld_from_state(_native.laplace_pld(2.0, dp.DiscretizationConfig(discretization=step)))
+    expected = _native.laplace_pld(2.0, dp.DiscretizationConfig(discretization=step))
     assert accountant.get_epsilon(DELTA) == expected.epsilon_at(DELTA)
 
 

@@ -6,20 +6,18 @@ import pytest
 
 import kesto_accounting as dp
 from kesto import _native
-from kesto._native_pld import pld_from_state
 
 CONFIG = dp.DiscretizationConfig(discretization=1e-3)
 
 
 def test_the_mechanisms_return_ordinary_plds():
-    for state in [
+    for pld in [
         _native.laplace_pld(1.0, CONFIG),
         _native.discrete_laplace_pld(0.5, 2, CONFIG),
         _native.randomized_response_pld(0.5, 4, CONFIG),
         _native.mixture_of_gaussians_pld(2.0, [0.0, 1.0], [0.5, 0.5], CONFIG),
         _native.exact_poisson_gaussian_replace_pld(1.0, 0.1, 1.0, CONFIG),
     ]:
-        pld = pld_from_state(state)
         assert isinstance(pld, dp.Pld)
         assert 0 < pld.epsilon_at(1e-5) < 10
 
@@ -30,7 +28,11 @@ def test_the_mechanisms_return_ordinary_plds():
         (lambda: _native.laplace_pld(0.0, CONFIG), ValueError, "laplace scale must be positive and finite, got 0"),
         (lambda: _native.laplace_pld("1", CONFIG), TypeError, "must be real number"),
         (lambda: _native.discrete_laplace_pld(1.0, 0, CONFIG), ValueError, "sensitivity must be a positive integer"),
-        (lambda: _native.discrete_laplace_pld(1.0, -1, CONFIG), OverflowError, "negative"),
+        (
+            lambda: _native.discrete_laplace_pld(1.0, -1, CONFIG),
+            OverflowError,
+            r"^Invalid parameter: sensitivity must be an integer in \[0, 18446744073709551615\], got -1",
+        ),
         (lambda: _native.discrete_laplace_pld(1.0, 10**9, CONFIG), ValueError, "use a coarser discretization"),
         (lambda: _native.randomized_response_pld(2.0, 3, CONFIG), ValueError, r"noise parameter must be in \[0, 1\]"),
         (lambda: _native.randomized_response_pld(0.5, 3, None), TypeError, "DiscretizationConfig"),
