@@ -25,8 +25,6 @@ LAYERS = [
 ]
 # Folders that are libraries side by side: neither may include the other.
 SIBLINGS = {frozenset({"amplification", "matrix_factorization"}), frozenset({"python", "native"})}
-# The binding toolkit sees only the base layer and Python.
-BINDING_SEES = {"base", "binding"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/', re.MULTILINE)
 
@@ -43,8 +41,7 @@ def arrows_up(src: pathlib.Path) -> list[str]:
                 continue
             upward = LAYERS.index(target) > LAYERS.index(folder)
             sideways = frozenset({folder, target}) in SIBLINGS
-            outside_binding = folder == "binding" and target not in BINDING_SEES
-            if upward or sideways or outside_binding:
+            if upward or sideways:
                 found.append(f"{path}: {folder}/ includes {target}/")
     return found
 

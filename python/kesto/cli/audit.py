@@ -12,7 +12,7 @@ import math
 import os
 from typing import TYPE_CHECKING, Any
 
-from .._native_pld import grid_step
+from .. import _native
 from ..rounding import exact, shown
 from ..schemes import run_pld
 from .parser import finite, run_arguments
@@ -115,7 +115,7 @@ def audit(args: argparse.Namespace, run: Run, progress: Progress) -> tuple[str, 
         "attack": attack,
         "plot": args.plot,
     }
-    grid = None if family is None else family.config.discretization if pld is None else grid_step(pld)
+    grid = None if family is None else family.config.discretization if pld is None else _native.pld_grid_step(pld)
     if grid is not None:
         data["run"] = run.data(grid)
     text = _record(data, run, grid)
