@@ -13,13 +13,14 @@ It also reports the time of our composition. The soundness suite runs a small pa
 table; this script is for the wider sweep (a few minutes with the defaults).
 
 A second table (alone with --rare) takes the rarely sampled cases of tests/python/test_small_delta.py
-(q from 1e-5 to 1e-3, delta down to 1e-14) against the certified brackets stored there
-(prv-accountant's, eps_error 1e-3): our epsilon at the interval 1e-4 and at half of it on
+(q from 1e-5 to 1e-3, delta down to 1e-14, its tail budget) against the certified brackets
+stored there (prv-accountant's, eps_error 1e-3): our epsilon at the interval 1e-4 and at half of it on
 both subsampled-Gaussian paths (kesto.poisson_gaussian_pld, discretized once, and
 poisson_pld(gaussian_pld)), the excess over the bracket's estimate, and the time of the
-first at 1e-4. Flags as above: BELOW the bracket's lower end, LOOSE more than 1% above its
-estimate, NONMONO risen by more than a relative 1e-6 at the finer interval while the mass
-charged to infinite loss did not rise.
+first at 1e-4. Flags as above: BELOW the bracket's lower end, LOOSE above its estimate by
+more than the test allows (1% for the first path, 5% for the second, which rounds twice),
+NONMONO risen by more than a relative 1e-6 at the finer interval while the mass charged to
+infinite loss did not rise.
 """
 
 import argparse
@@ -28,9 +29,10 @@ import sys
 import time
 from pathlib import Path
 
+from dp_accounting.pld import privacy_loss_distribution as peer
+
 import kesto
 import kesto_accounting as dp
-from dp_accounting.pld import privacy_loss_distribution as peer
 
 INTERVAL = 1e-4
 SLACK = 0.01
@@ -84,12 +86,12 @@ def sweep(args, flags):
 
 
 def rare_references():
-    """The cases and brackets of the rarely sampled steps, from the test that checks them."""
+    """The test that checks the rarely sampled steps: its cases, brackets and tail budget."""
     path = Path(__file__).resolve().parent.parent / "tests" / "python" / "test_small_delta.py"
     spec = importlib.util.spec_from_file_location("test_small_delta", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.REFERENCES
+    return module
 
 
 def rare_table(flags):
@@ -97,14 +99,16 @@ def rare_table(flags):
              "poisson_pld": lambda sigma, q, config: dp.poisson_pld(dp.gaussian_pld(sigma, config), q)}
     print(f"{'sigma':>6}{'q':>8}{'T':>7}{'delta':>8}{'bracket [lower, estimate]':>28}"
           + "".join(f"{f'{name} 1e-4 (excess)':>30}{'at 5e-5':>11}" for name in paths) + f"{'time (s)':>10}")
-    for (sigma, q, steps, delta), (lower, estimate) in rare_references().items():
+    references = rare_references()
+    for (sigma, q, steps, delta), (lower, estimate) in references.REFERENCES.items():
         cells = []
         seconds = None
         for name, step in paths.items():
             results = []
             for interval in (INTERVAL, INTERVAL / 2):
                 start = time.perf_counter()
-                pld = step(sigma, q, dp.DiscretizationConfig(discretization=interval)).self_compose(steps)
+                config = dp.DiscretizationConfig(discretization=interval, tail_mass_truncation=references.TAIL_MASS)
+                pld = step(sigma, q, config).self_compose(steps)
                 value = pld.epsilon_at(delta)
                 if name == "exact" and interval == INTERVAL:
                     seconds = time.perf_counter() - start
@@ -113,7 +117,7 @@ def rare_table(flags):
             marks = []
             if min(coarse, fine) < lower:
                 marks.append("BELOW")
-            if coarse > (1 + SLACK) * estimate:
+            if coarse > (1 + references.SLACK[name]) * estimate:
                 marks.append("LOOSE")
             if fine > (1 + 1e-6) * coarse and fine_mass <= coarse_mass:
                 marks.append("NONMONO")

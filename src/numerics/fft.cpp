@@ -397,6 +397,10 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
     const double tilt = tail.tilt;
     const bool truncated = tail.through < probs.size() - 1;
     if (truncated && tail.through < lo) return;
+    // Each untilting factor e^(-tilt m), m < 64, must be a normal number for
+    // the rounding below to hold (and an infinite base times an underflowed
+    // factor would not be a bound at all); a tilt that steep bounds nothing.
+    if (!(tilt * static_cast<double>(kExpBlock - 1) <= 700.0)) return;
     const std::uint64_t i0 = lo / count;
     const std::uint64_t r = lo - i0 * count;
     const std::size_t len = truncated ? static_cast<std::size_t>(tail.through) + 1 : probs.size();
@@ -485,6 +489,9 @@ WindowBounds tightest_tilted_bounds(std::span<const double> probs, std::uint64_t
 constexpr int kRefinementPasses = 24;
 // The share of an upper tail that may be round-off charge before they are run.
 constexpr double kLooseShare = 1e-6;
+// A prefix at least this long keeps its tilts (at most 128 / its length) below
+// 11, steep enough for tighten_with_tilt to take.
+constexpr std::uint64_t kShortestPrefix = 12;
 
 // The index from which the round-off charges add up to at most `charge` (one past the window if none).
 std::size_t charge_end(std::span<const double> charges, double charge) {
@@ -517,7 +524,8 @@ void refine_upper_tail(std::span<const double> probs, std::uint64_t count, std::
         const std::uint64_t end = lo + charge_end(window.charges, kLooseShare * tail_level);
         const int before = passes;
         for (std::uint64_t target = start; passes < kRefinementPasses && target < end; ++passes) {
-            const std::optional<std::uint64_t> through = checked_add(target, (target - mode) / 2);
+            const std::optional<std::uint64_t> through =
+                checked_add(target, std::max<std::uint64_t>((target - mode) / 2, kShortestPrefix));
             if (!through || *through >= probs.size() - 1 || stop_requested()) break;
             const std::optional<double> tilt = tilt_towards(probs.first(*through + 1), count, lo + n - 1, target);
             if (tilt) tighten_with_tilt(probs, count, lo, {.tilt = *tilt, .through = *through}, n, spectrum, window);
