@@ -29,10 +29,12 @@ TAIL_MASS = 1e-18
 SLACK = {"exact": 0.01, "poisson_pld": 0.05}
 MONOTONE = 1e-6
 
-# (sigma, q, T, delta): (lower end, estimate) of prv-accountant's bracket.
+# (sigma, q, T, delta): (lower end, estimate) of prv-accountant's bracket; at delta 1e-14
+# its domain had to be capped (eps_max 1 and 0.25) for its own round-off to allow it.
 REFERENCES = {
     (0.8, 1e-5, 10, 1e-14): (0.041515786467996696, 0.042597277182271465),
     (1.2, 1e-4, 1000, 1e-14): (0.048581805681675666, 0.049634765266157725),
+    (0.5, 1e-5, 100, 1e-12): (2.145160763685108, 2.1461899498136927),
     (0.8, 1e-4, 2, 1e-12): (0.17621770388958147, 0.1772212434241863),
     (0.8, 1e-4, 100, 1e-12): (0.36033296894146744, 0.36133892925267685),
     (0.5, 1e-4, 100, 1e-12): (5.069162924082118, 5.070193942954898),
