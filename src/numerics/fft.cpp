@@ -360,7 +360,7 @@ std::array<double, kExpBlock> exp_steps(double step) {
 
 // Upper bounds on a window of outputs and, beside each, how far it was lifted
 // above the estimate it came from: the round-off charge, which guides where
-// one more tilted transform would pay.
+// one more tilted transform would pay (empty where none could run).
 struct WindowBounds {
     std::vector<double> bounds;
     std::vector<double> charges;
@@ -433,6 +433,7 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
                                         (static_cast<double>(count) + std::fabs(log_norm) +
                                          tilt * (static_cast<double>(r) + static_cast<double>(outputs)) + 2.0));
     const std::array<double, kExpBlock> down = exp_steps(-tilt);
+    const bool charged = !window.charges.empty();
     const double* signal = spectrum.signal();
     const double scale = 1.0 / static_cast<double>(n);
     // Each block of outputs is untilted on its own, so the pool may share them.
@@ -448,7 +449,7 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
                 const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(width - m, n - source));
                 const double* from = signal + source;
                 double* to = result.data() + start + m;
-                double* charge = window.charges.data() + start + m;
+                double* charge = charged ? window.charges.data() + start + m : nullptr;
                 const double* factors = down.data() + m;
                 for (std::size_t i = 0; i < run; ++i) {
                     const double estimate = from[i] * scale;
@@ -460,7 +461,7 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
                     const double upper = bound > kErrorFloor ? bound : kErrorFloor;
                     if (upper < to[i]) {
                         to[i] = upper;
-                        charge[i] = upper - (estimate > 0.0 ? estimate * factor : 0.0);
+                        if (charged) charge[i] = upper - (estimate > 0.0 ? estimate * factor : 0.0);
                     }
                 }
                 m += run;
@@ -473,9 +474,10 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
 // outputs from lo (infinite where there is none), the tilts taken one after
 // another on one buffer of length n.
 WindowBounds tightest_tilted_bounds(std::span<const double> probs, std::uint64_t count, std::uint64_t lo,
-                                    std::uint64_t window_len, std::span<const double> tilts, std::uint64_t n) {
+                                    std::uint64_t window_len, std::span<const double> tilts, std::uint64_t n,
+                                    bool charged) {
     WindowBounds window{.bounds = std::vector<double>(window_len, std::numeric_limits<double>::infinity()),
-                        .charges = std::vector<double>(window_len, 0.0)};
+                        .charges = std::vector<double>(charged ? window_len : 0, 0.0)};
     if (tilts.empty()) return window;
     const TransformBuffer spectrum(n / 2 + 1);
     for (const double tilt : tilts) {
@@ -492,6 +494,14 @@ constexpr double kLooseShare = 1e-6;
 // A prefix at least this long keeps its tilts (at most 128 / its length) below
 // 11, steep enough for tighten_with_tilt to take.
 constexpr std::uint64_t kShortestPrefix = 12;
+
+// Whether refine_upper_tail could run any transform: its first rung truncates
+// the law above index mode + 1 + kShortestPrefix at the least, and the mode of
+// the window is at or above lo. Where it cannot (as after many copies, whose
+// window lies far beyond one copy's support), no charges are kept.
+bool may_refine(std::size_t len, std::uint64_t lo, double tail_level) {
+    return tail_level > 0.0 && lo < len && len - lo > kShortestPrefix + 2;
+}
 
 // The index from which the round-off charges add up to at most `charge` (one past the window if none).
 std::size_t charge_end(std::span<const double> charges, double charge) {
@@ -664,12 +674,13 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     // of it, each tilted output would also hold the tilted mass n / 2 below
     // it, which, untilted, is the body of the law scaled by only
     // e^(-tilt n / 2), far above the deep tail it is meant to bound.
+    const bool refining = may_refine(probs.size(), lo, tail_level);
     WindowBounds window;
     const TransformBuffer spectrum(bins);
     double error_bound = 0.0;
     get_planner().run_while_planning(transforms, [&] {
         parallel_invoke([&] { error_bound = self_convolve_in_place(probs, n, count, spectrum); },
-                        [&] { window = tightest_tilted_bounds(probs, count, lo, window_len, tilts, n); });
+                        [&] { window = tightest_tilted_bounds(probs, count, lo, window_len, tilts, n, refining); });
     });
     if (stop_requested()) return fail(PldError::interrupted());
 
@@ -688,15 +699,15 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
             const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(end - j, n - source));
             const double* from = signal + source;
             double* to = window.bounds.data() + j;
-            double* charge = window.charges.data() + j;
+            double* charge = refining ? window.charges.data() + j : nullptr;
             for (std::size_t i = 0; i < run; ++i) {
                 const double plain = from[i] * scale;
                 const double untilted = upper_bound_of(plain, error_bound);
                 const double upper = std::min(untilted, to[i]);
                 const double kept = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
-                if (kept == plain) {
+                if (refining && kept == plain) {
                     charge[i] = 0.0;
-                } else if (upper == untilted) {
+                } else if (refining && upper == untilted) {
                     charge[i] = kept - std::max(plain, 0.0);
                 }
                 to[i] = kept;
@@ -704,7 +715,7 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
             j += run;
         }
     });
-    if (tail_level > 0.0) refine_upper_tail(probs, count, lo, tail_level, n, spectrum, window);
+    if (refining) refine_upper_tail(probs, count, lo, tail_level, n, spectrum, window);
     if (stop_requested()) return fail(PldError::interrupted());
     return std::move(window.bounds);
 }
