@@ -8,11 +8,11 @@ computed once by prv-accountant (eps_error 1e-3, delta_error 1e-16), run as a bl
 box; the numbers are stored here. Both subsampled-Gaussian paths, the one that
 discretizes the exact curves once (kesto.poisson_gaussian_pld) and
 dp.poisson_pld(dp.gaussian_pld(...)), must stay at or above the lower end of each
-bracket (every epsilon is an upper bound) and, at the interval 1e-4, the first
+bracket (every epsilon is an upper bound). At the interval 1e-4 the first must be
 within 1% of the estimate; the second rounds every step twice, which at epsilon
-0.05 after 1000 steps costs it 3%, and is held within 5%. The tail budget is 1e-18, far below every delta read (the default
-1e-15 alone moves epsilon by about 1% at delta 1e-14). Halving the interval must
-not raise epsilon beyond a relative 1e-6,
+0.05 after 1000 steps costs it 3%, and is held within 5%. The tail budget is 1e-18,
+far below every delta read (the default 1e-15 alone moves epsilon by about 1% at
+delta 1e-14). Halving the interval must not raise epsilon beyond a relative 1e-6,
 except where the mass charged to infinite loss rose with it: the second path
 discretizes the Gaussian first, and how much of its tail that grid cuts depends on it.
 """
