@@ -11,10 +11,12 @@
 
 #include "numerics/fft_plans.hpp"
 #include "numerics/fft_roundoff.hpp"
-#include "numerics/search.hpp"
-#include "base/saturating.hpp"
-#include "base/panic.hpp"
 #include "base/interrupt.hpp"
+#include "base/panic.hpp"
+#include "base/saturating.hpp"
+#include "numerics/loose_tail.hpp"
+#include "numerics/search.hpp"
+#include "numerics/truncation.hpp"
 #include "parallel/pool.hpp"
 
 namespace kesto {
@@ -352,6 +354,20 @@ std::array<double, kExpBlock> exp_steps(double step) {
     return table;
 }
 
+// Upper bounds on a window of outputs and, beside each, how far it was lifted
+// above the estimate it came from: the round-off charge, which guides where
+// one more tilted transform would pay (empty where none could run).
+struct WindowBounds {
+    std::vector<double> bounds;
+    std::vector<double> charges;
+};
+
+// A tilt, applied to the law truncated after index `through` (by default, not at all).
+struct TailTilt {
+    double tilt;
+    std::uint64_t through = std::numeric_limits<std::uint64_t>::max();
+};
+
 // Composition commutes with exponential tilting: with v_i = a_i e^(t (i - i0)) s,
 // the count-fold self-convolution of v is c_k e^(t (k - count i0)) s^count, c
 // being that of a. The transform's round-off is bounded relative to the tilted
@@ -366,12 +382,28 @@ std::array<double, kExpBlock> exp_steps(double step) {
 // of the tilted c; the exponent C - t r - t start, C = -count ln s, is within
 // 8u (|C| + t (r + W) + 1) of its exact value; the untilting exponentials and
 // products add under 8u. eta covers all of them, twice over.
-void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::uint64_t lo, double tilt,
-                       std::uint64_t n, const TransformBuffer& spectrum,
-                       std::vector<double>& result) {
+//
+// Truncated after index `through`, the law is unchanged on the outputs up to
+// through: indices are non-negative, so every sum that uses a dropped index
+// exceeds it. Only those outputs are tightened; the dropped far tail, which
+// would dominate the tilted mass of a heavy-tailed law at a tilt this large,
+// then no longer sets the round-off bound.
+void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::uint64_t lo, const TailTilt& tail,
+                       std::uint64_t n, const TransformBuffer& spectrum, WindowBounds& window) {
+    const double tilt = tail.tilt;
+    const bool truncated = tail.through < probs.size() - 1;
+    if (truncated && tail.through < lo) return;
+    // Each untilting factor e^(-tilt m), m < 64, must be a normal number for
+    // the rounding below to hold (and an infinite base times an underflowed
+    // factor would not be a bound at all); a tilt that steep bounds nothing.
+    if (!(tilt * static_cast<double>(kExpBlock - 1) <= 700.0)) return;
     const std::uint64_t i0 = lo / count;
     const std::uint64_t r = lo - i0 * count;
-    const std::size_t len = probs.size();
+    const std::size_t len = truncated ? static_cast<std::size_t>(tail.through) + 1 : probs.size();
+    std::vector<double>& result = window.bounds;
+    const std::size_t outputs =
+        truncated ? static_cast<std::size_t>(std::min<std::uint64_t>(result.size(), tail.through - lo + 1))
+                  : result.size();
 
     const std::array<double, kExpBlock> up = exp_steps(tilt);
     std::vector<double> tilted(len);
@@ -395,31 +427,38 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
     const double offset = log_norm - tilt * static_cast<double>(r);
     const double eta = 2.0 * std::expm1(8.0 * kUnitRoundoff *
                                         (static_cast<double>(count) + std::fabs(log_norm) +
-                                         tilt * (static_cast<double>(r) + static_cast<double>(result.size())) + 2.0));
+                                         tilt * (static_cast<double>(r) + static_cast<double>(outputs)) + 2.0));
     const std::array<double, kExpBlock> down = exp_steps(-tilt);
+    const bool charged = !window.charges.empty();
     const double* signal = spectrum.signal();
     const double scale = 1.0 / static_cast<double>(n);
     // Each block of outputs is untilted on its own, so the pool may share them.
-    const std::size_t blocks = (result.size() + kExpBlock - 1) / kExpBlock;
+    const std::size_t blocks = (outputs + kExpBlock - 1) / kExpBlock;
     parallel_for(blocks, kOutputGrain / kExpBlock, [&](std::size_t first_block, std::size_t end_block) {
-        for (std::size_t start = first_block * kExpBlock; start < std::min(end_block * kExpBlock, result.size());
+        for (std::size_t start = first_block * kExpBlock; start < std::min(end_block * kExpBlock, outputs);
              start += kExpBlock) {
             const double base = std::exp(offset - tilt * static_cast<double>(start)) * (1.0 + eta);
-            const std::size_t width = std::min(kExpBlock, result.size() - start);
+            const std::size_t width = std::min(kExpBlock, outputs - start);
             // The block's outputs in runs that read the signal without wrapping.
             for (std::size_t m = 0; m < width;) {
                 const std::uint64_t source = (lo + start + m) % n;
                 const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(width - m, n - source));
                 const double* from = signal + source;
                 double* to = result.data() + start + m;
+                double* charge = charged ? window.charges.data() + start + m : nullptr;
                 const double* factors = down.data() + m;
                 for (std::size_t i = 0; i < run; ++i) {
-                    const double lifted = from[i] * scale + error_bound;
+                    const double estimate = from[i] * scale;
+                    const double lifted = estimate + error_bound;
                     // A non-positive lifted value bounds a true mass of 0; an infinite
                     // factor (far below the tilt's reach) never replaces a bound.
-                    const double bound = lifted > 0.0 ? lifted * (base * factors[i]) : 0.0;
+                    const double factor = base * factors[i];
+                    const double bound = lifted > 0.0 ? lifted * factor : 0.0;
                     const double upper = bound > kErrorFloor ? bound : kErrorFloor;
-                    to[i] = upper < to[i] ? upper : to[i];
+                    if (upper < to[i]) {
+                        to[i] = upper;
+                        if (charged) charge[i] = upper - (estimate > 0.0 ? estimate * factor : 0.0);
+                    }
                 }
                 m += run;
             }
@@ -430,17 +469,76 @@ void tighten_with_tilt(std::span<const double> probs, std::uint64_t count, std::
 // The smallest of the tilted transforms' bounds on each of the window_len
 // outputs from lo (infinite where there is none), the tilts taken one after
 // another on one buffer of length n.
-std::vector<double> tightest_tilted_bounds(std::span<const double> probs, std::uint64_t count, std::uint64_t lo,
-                                           std::uint64_t window_len, std::span<const double> tilts,
-                                           std::uint64_t n) {
-    std::vector<double> bounds(window_len, std::numeric_limits<double>::infinity());
-    if (tilts.empty()) return bounds;
+WindowBounds tightest_tilted_bounds(std::span<const double> probs, std::uint64_t count, std::uint64_t lo,
+                                    std::uint64_t window_len, std::span<const double> tilts, std::uint64_t n,
+                                    bool charged) {
+    WindowBounds window{.bounds = std::vector<double>(window_len, std::numeric_limits<double>::infinity()),
+                        .charges = std::vector<double>(charged ? window_len : 0, 0.0)};
+    if (tilts.empty()) return window;
     const TransformBuffer spectrum(n / 2 + 1);
     for (const double tilt : tilts) {
         if (stop_requested()) break;  // the caller discards a stopped call's result
-        tighten_with_tilt(probs, count, lo, tilt, n, spectrum, bounds);
+        tighten_with_tilt(probs, count, lo, {.tilt = tilt}, n, spectrum, window);
     }
-    return bounds;
+    return window;
+}
+
+// Most truncated tilted transforms one self-convolution runs after the first ones.
+constexpr int kRefinementPasses = 24;
+// The share of an upper tail that may be round-off charge before they are run.
+constexpr double kLooseShare = 1e-6;
+// A prefix at least this long keeps its tilts (at most 128 / its length) below
+// 11, steep enough for tighten_with_tilt to take.
+constexpr std::uint64_t kShortestPrefix = 12;
+
+// Whether refine_upper_tail could run any transform: its first rung truncates
+// the law above index mode + 1 + kShortestPrefix at the least, and the mode of
+// the window is at or above lo. Where it cannot (as after many copies, whose
+// window lies far beyond one copy's support), no charges are kept.
+bool may_refine(std::size_t len, std::uint64_t lo, double tail_level) {
+    return tail_level > 0.0 && lo < len && len - lo > kShortestPrefix + 2;
+}
+
+// The index from which the round-off charges add up to at most `charge` (one past the window if none).
+std::size_t charge_end(std::span<const double> charges, double charge) {
+    double tail = 0.0;
+    std::size_t j = charges.size();
+    while (j > 0 && tail + charges[j - 1] <= charge) tail += charges[--j];
+    return j;
+}
+
+// Where the upper tail, down to a mass of tail_level, is still mostly charge,
+// a ladder of tilted transforms covers it from the first loose index on, each
+// of the law truncated half as far again above its first output as that is
+// above the window's mode (so the far tail, which at the tilt needed would hold
+// most of the tilted mass, no longer sets the charge) and tilted towards that
+// output; the next starts where its outputs end. A rung bounds best near its
+// first output, so while a loose tail remains above where the last ladder
+// started, another starts there. The untruncated law is the level tilts'.
+void refine_upper_tail(std::span<const double> probs, std::uint64_t count, std::uint64_t lo, double tail_level,
+                       std::uint64_t n, const TransformBuffer& spectrum, WindowBounds& window) {
+    const auto peak = std::max_element(window.bounds.begin(), window.bounds.end());
+    const std::uint64_t mode = lo + static_cast<std::uint64_t>(peak - window.bounds.begin());
+    std::uint64_t start = mode;
+    int passes = 0;
+    while (passes < kRefinementPasses && !stop_requested()) {
+        const std::optional<std::size_t> loose =
+            first_loose_tail(window.bounds, window.charges, tail_level, kLooseShare);
+        if (!loose || lo + *loose <= start) return;
+        start = lo + *loose;
+        // A rung bounds only outputs below the ones it truncates, so it leaves the charges above them as they were.
+        const std::uint64_t end = lo + charge_end(window.charges, kLooseShare * tail_level);
+        const int before = passes;
+        for (std::uint64_t target = start; passes < kRefinementPasses && target < end; ++passes) {
+            const std::optional<std::uint64_t> through =
+                checked_add(target, std::max<std::uint64_t>((target - mode) / 2, kShortestPrefix));
+            if (!through || *through >= probs.size() - 1 || stop_requested()) break;
+            const std::optional<double> tilt = tilt_towards(probs.first(*through + 1), count, lo + n - 1, target);
+            if (tilt) tighten_with_tilt(probs, count, lo, {.tilt = *tilt, .through = *through}, n, spectrum, window);
+            target = *through + 1;
+        }
+        if (passes == before) return;  // nothing changed, so the same index is still the first loose one
+    }
 }
 
 // How far above a rigorous bound a plain transform's value may lie and still
@@ -548,7 +646,7 @@ Status check_self_convolution_size(std::uint64_t len, std::uint64_t count, bool 
 
 Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> probs, std::uint64_t count,
                                                       std::uint64_t lo, std::uint64_t hi, bool truncation_active,
-                                                      std::span<const double> tilts) {
+                                                      std::span<const double> tilts, double tail_level) {
     KESTO_ASSERT(probs.size() >= 2, "self-convolution needs at least two points");
     KESTO_TRY(check_self_convolution_size(probs.size(), count, truncation_active));
     const std::uint64_t full_len = KESTO_TRY(self_convolution_full_result_len(probs.size(), count));
@@ -572,12 +670,13 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
     // of it, each tilted output would also hold the tilted mass n / 2 below
     // it, which, untilted, is the body of the law scaled by only
     // e^(-tilt n / 2), far above the deep tail it is meant to bound.
-    std::vector<double> result;
+    const bool refining = may_refine(probs.size(), lo, tail_level);
+    WindowBounds window;
     const TransformBuffer spectrum(bins);
     double error_bound = 0.0;
     get_planner().run_while_planning(transforms, [&] {
         parallel_invoke([&] { error_bound = self_convolve_in_place(probs, n, count, spectrum); },
-                        [&] { result = tightest_tilted_bounds(probs, count, lo, window_len, tilts, n); });
+                        [&] { window = tightest_tilted_bounds(probs, count, lo, window_len, tilts, n, refining); });
     });
     if (stop_requested()) return fail(PldError::interrupted());
 
@@ -595,16 +694,26 @@ Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> pr
             const std::uint64_t source = (lo + j) % n;
             const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(end - j, n - source));
             const double* from = signal + source;
-            double* to = result.data() + j;
+            double* to = window.bounds.data() + j;
+            double* charge = refining ? window.charges.data() + j : nullptr;
             for (std::size_t i = 0; i < run; ++i) {
                 const double plain = from[i] * scale;
-                const double upper = std::min(upper_bound_of(plain, error_bound), to[i]);
-                to[i] = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
+                const double untilted = upper_bound_of(plain, error_bound);
+                const double upper = std::min(untilted, to[i]);
+                const double kept = plain <= upper * (1.0 + kRoundoffTolerance) ? std::max(plain, upper) : upper;
+                if (refining && kept == plain) {
+                    charge[i] = 0.0;
+                } else if (refining && upper == untilted) {
+                    charge[i] = kept - std::max(plain, 0.0);
+                }
+                to[i] = kept;
             }
             j += run;
         }
     });
-    return result;
+    if (refining) refine_upper_tail(probs, count, lo, tail_level, n, spectrum, window);
+    if (stop_requested()) return fail(PldError::interrupted());
+    return std::move(window.bounds);
 }
 
 }  // namespace kesto

@@ -36,9 +36,12 @@ Status check_self_convolution_size(std::uint64_t len, std::uint64_t count, bool 
 // (length >= 2) on indices lo..hi inclusive: the transform's value lifted by a
 // rigorous round-off bound, and where one of the positive `tilts` (dyadic
 // rationals of at most 21 significant bits, at most 128 / len) gives a smaller
-// bound, that one. Negative entries of probs count as 0.
+// bound, that one. Negative entries of probs count as 0. With a positive
+// tail_level, where the upper tail down to that mass is still mostly round-off
+// charge, further transforms tilted towards it (of the law truncated above
+// the outputs they bound) tighten it.
 Result<std::vector<double>> self_convolve_with_bounds(std::span<const double> probs, std::uint64_t count,
                                                       std::uint64_t lo, std::uint64_t hi, bool truncation_active,
-                                                      std::span<const double> tilts = {});
+                                                      std::span<const double> tilts = {}, double tail_level = 0.0);
 
 }  // namespace kesto

@@ -121,57 +121,91 @@ std::vector<double> candidate_log_mgf(std::span<const double> probs, const std::
     return values;
 }
 
-}  // namespace
+// Rounded down to 21 significant bits, so that the tilt times any index
+// below 2^32 is exact.
+double dyadic(double x) {
+    int exponent = 0;
+    std::frexp(x, &exponent);
+    return std::ldexp(std::floor(std::ldexp(x, 21 - exponent)), exponent - 21);
+}
 
-std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count, std::uint64_t hi,
-                                     std::span<const double> levels) {
+// The candidate tilts for probs, their log-MGFs, and which of them leave
+// almost none of the tilted count-fold law above hi, where the windowed
+// transform folds it back into the window: by Chernoff at any larger candidate
+// s, that part is at most e^(n (K(s) - K(t)) - (s - t)(hi + 1)). Without a fold
+// (the window reaches the top of the support) every tilt serves.
+struct TiltCandidates {
+    std::vector<double> tilts;
+    std::vector<double> log_mgf;
+    std::vector<bool> admissible;
+};
+
+TiltCandidates tilt_candidates(std::span<const double> probs, std::uint64_t count, std::uint64_t hi) {
     const double len = static_cast<double>(probs.size());
-    std::vector<double> candidates(kTiltCandidates);
-    for (int j = 0; j < kTiltCandidates; ++j) candidates[j] = kLargestTilt / len * std::exp2(-0.5 * j);
-    const std::vector<double> log_mgf = candidate_log_mgf(probs, candidates);
+    TiltCandidates c;
+    c.tilts.resize(kTiltCandidates);
+    for (int j = 0; j < kTiltCandidates; ++j) c.tilts[j] = kLargestTilt / len * std::exp2(-0.5 * j);
+    c.log_mgf = candidate_log_mgf(probs, c.tilts);
     const double copies = static_cast<double>(count);
-    // A tilt must leave almost none of its tilted law above hi, where the
-    // windowed transform folds it back into the window: by Chernoff at any
-    // larger candidate s, that part is at most e^(n (K(s) - K(t)) - (s - t)(hi + 1)).
-    // Without a fold (the window reaches the top of the support) every tilt serves.
     const bool folds = hi < saturating_mul(probs.size() - 1, count);
     const auto leaves_little_above = [&](int j) {
         if (!folds) return true;
         for (int i = 0; i < j; ++i) {
-            const double excess = copies * (log_mgf[i] - log_mgf[j]) -
-                                  (candidates[i] - candidates[j]) * (static_cast<double>(hi) + 1.0);
+            const double excess = copies * (c.log_mgf[i] - c.log_mgf[j]) -
+                                  (c.tilts[i] - c.tilts[j]) * (static_cast<double>(hi) + 1.0);
             if (excess <= kFoldLogMass) return true;
         }
         return false;
     };
-    // Rounded down to 21 significant bits, so that the tilt times any index
-    // below 2^32 is exact.
-    const auto dyadic = [](double x) {
-        int exponent = 0;
-        std::frexp(x, &exponent);
-        return std::ldexp(std::floor(std::ldexp(x, 21 - exponent)), exponent - 21);
-    };
-    std::vector<bool> admissible(kTiltCandidates);
-    for (int j = 0; j < kTiltCandidates; ++j) admissible[j] = leaves_little_above(j);
+    c.admissible.resize(kTiltCandidates);
+    for (int j = 0; j < kTiltCandidates; ++j) c.admissible[j] = leaves_little_above(j);
+    return c;
+}
+
+// The admissible candidate with the least score, rounded by dyadic; nothing if none is admissible.
+template <class Score>
+std::optional<double> best_tilt(const TiltCandidates& c, Score score) {
+    int best = -1;
+    double best_score = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < kTiltCandidates; ++j) {
+        if (!c.admissible[j]) continue;
+        const double value = score(c.tilts[j], c.log_mgf[j]);
+        if (value < best_score) {
+            best_score = value;
+            best = j;
+        }
+    }
+    if (best < 0) return std::nullopt;
+    const double tilt = dyadic(c.tilts[best]);
+    if (!(tilt > 0.0)) return std::nullopt;
+    return tilt;
+}
+
+}  // namespace
+
+std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count, std::uint64_t hi,
+                                     std::span<const double> levels) {
+    const TiltCandidates candidates = tilt_candidates(probs, count, hi);
+    const double copies = static_cast<double>(count);
     std::vector<double> tilts;
     for (const double level : levels) {
         // The Chernoff tilt of the level: it minimises (n K(t) - ln level) / t,
         // and the tilted law's mean, n K'(t), is then where the bound meets the level.
-        int best = -1;
-        double best_index = std::numeric_limits<double>::infinity();
-        for (int j = 0; j < kTiltCandidates; ++j) {
-            if (!admissible[j]) continue;
-            const double index = (log_mgf[j] * copies - std::log(level)) / candidates[j];
-            if (index < best_index) {
-                best_index = index;
-                best = j;
-            }
-        }
-        if (best < 0) continue;
-        const double tilt = dyadic(candidates[best]);
-        if (tilt > 0.0 && std::find(tilts.begin(), tilts.end(), tilt) == tilts.end()) tilts.push_back(tilt);
+        const std::optional<double> tilt = best_tilt(
+            candidates, [&](double t, double log_mgf) { return (log_mgf * copies - std::log(level)) / t; });
+        if (tilt && std::find(tilts.begin(), tilts.end(), *tilt) == tilts.end()) tilts.push_back(*tilt);
     }
     return tilts;
+}
+
+std::optional<double> tilt_towards(std::span<const double> probs, std::uint64_t count, std::uint64_t hi,
+                                   std::uint64_t target) {
+    const TiltCandidates candidates = tilt_candidates(probs, count, hi);
+    const double copies = static_cast<double>(count);
+    // The Chernoff exponent of the mass at or above target, n K(t) - t target,
+    // is least where the tilted law's mean n K'(t) reaches target.
+    return best_tilt(candidates,
+                     [&](double t, double log_mgf) { return log_mgf * copies - t * static_cast<double>(target); });
 }
 
 }  // namespace kesto

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -42,5 +43,12 @@ std::pair<std::uint64_t, std::uint64_t> self_convolve_bounds(const IndexLogMgf& 
 // Rounded down to 21 significant bits, at most 128 / len, distinct.
 std::vector<double> upper_tail_tilts(std::span<const double> probs, std::uint64_t count, std::uint64_t hi,
                                      std::span<const double> levels);
+
+// The tilt of the same grid whose Chernoff bound on the count-fold law's mass
+// at or above index target is least, which centres the tilted law there, among
+// those that leave almost none of it above hi; nothing if none does. probs may
+// be a prefix of a law: the grid then scales with the prefix's length.
+std::optional<double> tilt_towards(std::span<const double> probs, std::uint64_t count, std::uint64_t hi,
+                                   std::uint64_t target);
 
 }  // namespace kesto

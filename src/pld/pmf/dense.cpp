@@ -165,7 +165,8 @@ Result<Pmf> Pmf::self_compose(std::uint64_t count) const {
             count <= kOneTiltCount
                 ? upper_tail_tilts(probs, count, bounds.second, std::array{std::sqrt(kTiltLevel * deepest)})
                 : upper_tail_tilts(probs, count, bounds.second, std::array{kTiltLevel, deepest});
-        window = KESTO_TRY(self_convolve_with_bounds(probs, count, lo, bounds.second, truncation_active, tilts));
+        window = KESTO_TRY(
+            self_convolve_with_bounds(probs, count, lo, bounds.second, truncation_active, tilts, deepest));
     }
 
     const auto new_offset =

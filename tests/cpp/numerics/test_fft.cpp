@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -247,6 +248,55 @@ TEST(SelfConvolveWithBounds, TiltedTransformsKeepTheUpperTailTight) {
             ASSERT_LE((*result)[k], exact * (1 + 1e-3L)) << k;
         }
     }
+}
+
+// A law like a rarely sampled mechanism's: nearly all its mass in a few
+// indices and a tail that falls like e^(-(ln i)^2 / 2), too slowly for a tilt
+// of the whole law to centre anywhere in it.
+std::vector<double> heavy_tailed_probs(std::size_t len) {
+    std::vector<double> p(len);
+    double tail = 0;
+    for (std::size_t i = 3; i < len; ++i) {
+        const double l = std::log(static_cast<double>(i));
+        tail += p[i] = 1e-8 * std::exp(-0.5 * l * l);
+    }
+    p[0] = 0.3 * (1 - tail);
+    p[1] = 0.4 * (1 - tail);
+    p[2] = 0.3 * (1 - tail);
+    return p;
+}
+
+// The largest ratio of the bounds' upper tail sums to the exact ones, over the
+// tails holding at least `level`.
+long double worst_tail_ratio(const std::vector<double>& bounds, const std::vector<long double>& exact,
+                             long double level) {
+    long double ours = 0;
+    long double truth = 0;
+    long double worst = 0;
+    for (std::size_t j = exact.size(); j-- > 0;) {
+        ours += bounds[j];
+        truth += exact[j];
+        if (truth >= level) worst = std::max(worst, ours / truth);
+    }
+    return worst;
+}
+
+TEST(SelfConvolveWithBounds, TruncatedTiltsKeepAHeavyTailTight) {
+    // Three copies, against the exact convolution. The level tilts alone leave
+    // the tail from about 1e-9 down a quarter or more round-off; the truncated tilts run
+    // for tail_level keep every tail holding 1e-18 or more within a relative
+    // 1e-6, and every value an upper bound.
+    const std::vector<double> p = heavy_tailed_probs(4000);
+    const std::uint64_t count = 3;
+    const std::uint64_t top = (p.size() - 1) * count;
+    const std::vector<long double> exact = wide_self_convolution(p, count);
+    const std::vector<double> tilts = upper_tail_tilts(p, count, top, std::array{std::sqrt(1e-5 * 1e-18)});
+    const auto plain = self_convolve_with_bounds(p, count, 0, top, false, tilts);
+    const auto refined = self_convolve_with_bounds(p, count, 0, top, false, tilts, 1e-18);
+    ASSERT_TRUE(plain && refined);
+    expect_upper_bound(*refined, exact, 1e-12);
+    EXPECT_GT(worst_tail_ratio(*plain, exact, 1e-18L), 1.25L);
+    EXPECT_LT(worst_tail_ratio(*refined, exact, 1e-18L), 1 + 1e-6L);
 }
 
 TEST(SelfConvolveWithBounds, WindowedLengthFoldsOnlyTheTails) {
