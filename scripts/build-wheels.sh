@@ -41,11 +41,17 @@ mkdir -p dist
 for version in "${versions[@]}"; do
   python=$(find_python "$version")
   [ -n "$python" ] || { echo "build-wheels: no CPython $version found (pyenv install $version)" >&2; exit 1; }
-  # Each interpreter builds from a venv of its own: pip is there even for a system's python3.
+  # Each interpreter builds in a venv of its own that keeps the build's requirements: pip
+  # is there even for a system's python3, and the build directory is reused (a new
+  # isolated environment on each run would make scikit-build-core start it afresh).
   build=build/wheel/$version
-  [ -x "$build/venv/bin/python" ] || "$python" -m venv "$build/venv"
+  if [ ! -x "$build/venv/bin/python" ]; then
+    "$python" -m venv "$build/venv"
+    "$build/venv/bin/python" -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"], sep="\n")' |
+      "$build/venv/bin/pip" install --quiet -r /dev/stdin
+  fi
   rm -rf "$build/unrepaired"
-  "$build/venv/bin/python" -m pip wheel --quiet --no-deps --wheel-dir "$build/unrepaired" . \
+  "$build/venv/bin/python" -m pip wheel --quiet --no-deps --no-build-isolation --wheel-dir "$build/unrepaired" . \
     -C build-dir="$build" -C cmake.define.KESTO_PORTABLE=ON -C cmake.define.TBB_DIR="$tools/lib/cmake/tbb"
   PATH="$tools/bin:$PATH" LD_LIBRARY_PATH="$tools/lib" auditwheel repair --wheel-dir dist "$build"/unrepaired/*.whl
 done
