@@ -52,7 +52,7 @@ def test_carries_the_licence_and_each_bundled_librarys_notice(wheel):
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
     licences = {name.split(".dist-info/licenses/", 1)[1] for name in names if ".dist-info/licenses/" in name}
-    bundled = [name.rsplit("/", 1)[1] for name in names if ".libs/" in name]
+    bundled = [name.rsplit("/", 1)[1] for name in names if ".libs/" in name and not name.endswith("/")]
     expected = {"LICENSE", "LICENSES/Boost.txt"}
     expected |= {f"LICENSES/{NOTICES[prefix]}" for name in bundled for prefix in NOTICES if name.startswith(prefix)}
     assert not [name for name in bundled if not any(name.startswith(prefix) for prefix in NOTICES)]
