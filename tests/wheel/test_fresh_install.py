@@ -18,6 +18,7 @@ import sys
 from pathlib import Path
 
 import pytest
+
 from conftest import ROOT, wheel_for
 
 sys.path.insert(0, str(ROOT / "tests" / "python"))
@@ -43,7 +44,8 @@ def system(suite):
     partial.mkdir(parents=True)
     made = subprocess.run(
         ["debootstrap", "--variant=minbase", "--include=python3,python3-venv,python3-pip", suite, partial, MIRROR],
-        capture_output=True, text=True,
+        capture_output=True,
+        text=True,
     )
     assert made.returncode == 0, f"debootstrap {suite} failed:\n{made.stdout[-3000:]}\n{made.stderr[-3000:]}"
     (partial / ".complete").touch()
@@ -73,13 +75,19 @@ def mounted(root):
 def run_in(root, command, cwd="/tmp"):
     """Runs a shell command inside the root, with a clean environment; returns its output."""
     environment = {
-        "PATH": f"{VENV}/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8",
-        "PIP_CERT": "/tmp/host-ca.crt", "PIP_DISABLE_PIP_VERSION_CHECK": "1", "PIP_ROOT_USER_ACTION": "ignore",
+        "PATH": f"{VENV}/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+        "HOME": "/root",
+        "LANG": "C.UTF-8",
+        "PIP_CERT": "/tmp/host-ca.crt",
+        "PIP_DISABLE_PIP_VERSION_CHECK": "1",
+        "PIP_ROOT_USER_ACTION": "ignore",
         "MPLBACKEND": "Agg",
     }
     done = subprocess.run(
         ["chroot", root, "/bin/sh", "-c", f"cd {shlex.quote(cwd)} && {command}"],
-        env=environment, capture_output=True, text=True,
+        env=environment,
+        capture_output=True,
+        text=True,
     )
     assert done.returncode == 0, f"{command}\nexit {done.returncode}\n{done.stdout[-4000:]}\n{done.stderr[-4000:]}"
     return done.stdout

@@ -5,9 +5,10 @@ import re
 import zipfile
 
 import pytest
-from conftest import wheels
 from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
+
+from conftest import wheels
 
 # Libraries under the GPL that a build could link: a default wheel links none of them.
 GPL_LIBRARIES = re.compile(r"^lib(fftw3[a-z_]*|gsl|gslcblas|readline)[.-]")
