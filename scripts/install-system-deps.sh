@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, if any is missing.
 set -euo pipefail
-packages=(g++ cmake pkg-config libfftw3-dev libtbb-dev libboost-dev libgtest-dev)
+# python3-dev and python3-venv serve Debian's own python3; debootstrap the test of the
+# wheels on bare systems.
+packages=(g++ cmake pkg-config libfftw3-dev libtbb-dev libboost-dev libgtest-dev
+  python3-dev python3-venv debootstrap)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

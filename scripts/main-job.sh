@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the main accounting job.
+# Sets everything up and runs the main accounting job in the project's venv.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-python3 examples/main_job.py
+.venv/bin/python examples/main_job.py

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the C++ unit tests (ctest) and the
-# Python tests (pytest). `scripts/test.sh --sanitize` also runs the C++ tests,
+# Sets everything up and runs every test: the C++ unit tests (ctest), the Python
+# tests (pytest) against the wheel installed in the project's venv (.venv), then
+# the wheels themselves, for every CPython 3.11 to 3.13 here, and installed on bare
+# Debian systems. `scripts/test.sh --sanitize` also runs the C++ tests,
 # and the Python tests that feed the extension hostile input, against a build
 # with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export KESTO_WERROR=ON
-bash scripts/setup.sh
+bash scripts/setup.sh --test
+# The venv's python3 runs everything below, with its pytest, ruff and mypy.
+export PATH="$PWD/.venv/bin:$PATH"
 
 jobs=$(nproc)
 cmake -S . -B build/tests -DKESTO_BUILD_TESTS=ON -DKESTO_BUILD_MODULE=OFF -DKESTO_WERROR=ON >/dev/null
@@ -15,7 +19,7 @@ ctest --test-dir build/tests --output-on-failure -j "$jobs"
 
 if [ "${1:-}" = "--sanitize" ]; then
   cmake -S . -B build/sanitize -DKESTO_BUILD_TESTS=ON -DKESTO_BUILD_MODULE=ON -DKESTO_WERROR=ON \
-    -DKESTO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    -DKESTO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
   cmake --build build/sanitize -j "$jobs"
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
   # The extension itself under the sanitizers, fed hostile input by the Python tests:
@@ -38,3 +42,6 @@ python3 -m ruff format --check python
 python3 -m mypy  # the kesto package's annotations (configured in pyproject.toml)
 python3 -m pytest -q --doctest-modules python/kesto  # the docstrings' examples
 python3 -m pytest -q tests/python
+
+bash scripts/build-wheels.sh  # the venv's is up to date already
+python3 -m pytest -q -p no:cacheprovider tests/wheel
