@@ -3,7 +3,7 @@
 set -euo pipefail
 # python3-dev and python3-venv serve Debian's own python3; debootstrap the test of the
 # wheels on bare systems.
-packages=(g++ cmake pkg-config libfftw3-dev libtbb-dev libboost-dev libgtest-dev
+packages=(g++ cmake pkg-config libtbb-dev libboost-dev libgtest-dev
   python3-dev python3-venv debootstrap)
 missing=()
 for package in "${packages[@]}"; do

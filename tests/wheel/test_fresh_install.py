@@ -21,7 +21,7 @@ import pytest
 
 from conftest import ROOT, wheel_for
 
-sys.path.insert(0, str(ROOT / "tests" / "python"))
+sys.path.insert(0, str(ROOT / "tests" / "python" / "product"))
 from test_docs import blocks, examples  # noqa: E402  (the guide's own reading of its examples)
 
 CACHE = Path(os.environ.get("KESTO_INSTALL_ROOTS", Path.home() / ".cache" / "kesto-install-roots"))
