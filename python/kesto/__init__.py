@@ -46,13 +46,11 @@ def __getattr__(name: str) -> Any:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
     import importlib
 
+    from .extras import needs_extra
+
     module, extra = _LAZY[name]
-    try:
+    with needs_extra(f"kesto.{name}", extra):
         return getattr(importlib.import_module(f".{module}", __name__), name)
-    except ModuleNotFoundError as missing:
-        raise ModuleNotFoundError(
-            f"kesto.{name} needs {missing.name}: pip install 'kesto_accounting[{extra}]'", name=missing.name
-        ) from missing
 
 
 __all__ = [

@@ -28,11 +28,15 @@ from dataclasses import dataclass
 import kesto_accounting as dp
 
 from ._native_pld import grid_step
+from .checks import MAX_SELF_COMPOSE_COUNT, check_positive_int, check_probability, invalid
 from .rounding import Direction, exact, shown
-from .schemes import Gaussian, Scheme, rounds, run_pld, with_rate
+from .schemes import Scheme, rounds, run_pld, with_rate
 from .search import Axis, Edge, find_edge
 
 DEFAULT_TOLERANCE = 1e-3
+# Below this a search cannot tell two noise multipliers apart: probes a tolerance
+# apart would round to the same double.
+MIN_TOLERANCE = 1e-9
 DEFAULT_MAX_NOISE_MULTIPLIER = 1000.0
 MIN_NOISE_MULTIPLIER = 0.01
 DEFAULT_MAX_STEPS = 10_000_000
@@ -162,7 +166,7 @@ def noise_multiplier(
         delta: The delta at which epsilon is read, in (0, 1).
         steps: Steps of the run (a multiple of t for random allocation).
         config: The discretization to certify at (default: ``DiscretizationConfig()``).
-        tolerance: Relative distance to the optimum, in (0, 0.5].
+        tolerance: Relative distance to the optimum, in [1e-9, 0.5].
         max_noise_multiplier: The largest noise multiplier searched; if even that
             misses the target, CalibrationError is raised. The smallest searched
             is 0.01.
@@ -188,7 +192,7 @@ def noise_multiplier(
     rounds(scheme, steps)
     if not MIN_NOISE_MULTIPLIER < max_noise_multiplier < math.inf:
         raise ValueError(
-            f"max_noise_multiplier must be finite and above {MIN_NOISE_MULTIPLIER}, got {max_noise_multiplier:g}"
+            invalid("max_noise_multiplier", f"must be finite and above {MIN_NOISE_MULTIPLIER}", max_noise_multiplier)
         )
 
     def build(u: float, grid: dp.DiscretizationConfig) -> dp.Pld:
@@ -228,7 +232,7 @@ def max_steps(
         target_epsilon: The epsilon budget, > 0.
         delta: The delta at which epsilon is read, in (0, 1).
         config: The discretization to certify at (default: ``DiscretizationConfig()``).
-        tolerance: Relative distance to the optimum, in (0, 0.5] (at least one step).
+        tolerance: Relative distance to the optimum, in [1e-9, 0.5] (at least one step).
         limit: The largest number of steps searched.
         progress: Called with a short message after each evaluation.
 
@@ -249,20 +253,17 @@ def max_steps(
         (28, 32, 2.9266)
     """
     config = _checked(target_epsilon, delta, tolerance, config)
+    check_positive_int(limit, "limit", MAX_SELF_COMPOSE_COUNT)
     per_round = scheme.steps_per_round
     max_rounds = limit // per_round
     if max_rounds < 1:
-        raise ValueError(f"limit must allow at least one round of {per_round} steps, got {limit}")
+        raise ValueError(invalid("limit", f"must allow at least one round of {per_round} steps", limit))
     cache: dict[dp.DiscretizationConfig, dp.Pld] = {}
 
     def build(u: float, grid: dp.DiscretizationConfig) -> dp.Pld:
-        count = round(math.exp(u))
-        if isinstance(scheme, Gaussian):
-            return run_pld(scheme, noise_multiplier, count, grid)
         if grid not in cache:
             cache[grid] = scheme.round_pld(noise_multiplier, grid)
-        one_round = cache[grid]
-        return one_round if count == 1 else one_round.self_compose(count)
+        return run_pld(scheme, noise_multiplier, round(math.exp(u)) * per_round, grid, one_round=cache[grid])
 
     def snap(u: float) -> float:
         return math.log(min(max(round(math.exp(u)), 1), max_rounds))
@@ -308,7 +309,7 @@ def max_rate(
         delta: The delta at which epsilon is read, in (0, 1).
         steps: Steps of the run.
         config: The discretization to certify at (default: ``DiscretizationConfig()``).
-        tolerance: Relative distance to the optimum, in (0, 0.5].
+        tolerance: Relative distance to the optimum, in [1e-9, 0.5].
         progress: Called with a short message after each evaluation.
 
     Returns:
@@ -431,11 +432,12 @@ def _checked(
     target_epsilon: float, delta: float, tolerance: float, config: dp.DiscretizationConfig | None
 ) -> dp.DiscretizationConfig:
     if not 0.0 < target_epsilon < math.inf:
-        raise ValueError(f"target epsilon must be positive and finite, got {target_epsilon:g}")
-    if not 0.0 < delta < 1.0:
-        raise ValueError(f"delta must be in (0, 1), got {delta:g}")
-    if not 0.0 < tolerance <= 0.5:
-        raise ValueError(f"tolerance must be in (0, 0.5], got {tolerance:g}")
+        raise ValueError(invalid("target_epsilon", "must be positive and finite", target_epsilon))
+    check_probability(delta, "delta")
+    if not MIN_TOLERANCE <= tolerance <= 0.5:
+        raise ValueError(invalid("tolerance", f"must be in [{exact(MIN_TOLERANCE)}, 0.5]", tolerance))
+    if config is not None and not isinstance(config, dp.DiscretizationConfig):
+        raise TypeError(f"config must be a kesto_accounting.DiscretizationConfig, not {type(config).__name__!r}")
     return dp.DiscretizationConfig() if config is None else config
 
 
