@@ -20,7 +20,7 @@ from typing import TYPE_CHECKING, Any
 __path__ = extend_path(__path__, __name__)
 
 from . import calibrate
-from .calibrate import Calibration, CalibrationError
+from .calibrate import Calibration, CalibrationError, CalibrationWarning
 from .composition import compose_all
 from .curves import Curves, privacy_curves
 from .poisson_gaussian import poisson_gaussian_pld, poisson_gaussian_plds
@@ -56,6 +56,7 @@ def __getattr__(name: str) -> Any:
 __all__ = [
     "Calibration",
     "CalibrationError",
+    "CalibrationWarning",
     "Curves",
     "EpsilonDeltaDpEvent",
     "Gaussian",

@@ -57,6 +57,16 @@ ANSWER_ROUNDING: dict[str, Direction] = {"noise_multiplier": "up", "rate": "down
 MISS_ROUNDING: dict[str, Direction] = {"noise_multiplier": "down", "rate": "up"}
 
 
+class CalibrationWarning(UserWarning):
+    """A calibration answered without completing its certificate.
+
+    Given by the functions that return a bare value (the Opacus adapter's
+    ``get_noise_multiplier``) where :attr:`Calibration.complete` is False: the
+    value meets the target, but the search stopped where epsilon could not be
+    computed, so a better value may exist.
+    """
+
+
 class CalibrationError(ValueError):
     """The target cannot be met anywhere in the searched range.
 
@@ -108,8 +118,8 @@ class Calibration:
         >>> result = kesto.calibrate.max_steps(kesto.Poisson(0.01), noise_multiplier=1.0, target_epsilon=1.0,
         ...                                    delta=1e-5, config=dp.DiscretizationConfig(discretization=1e-3),
         ...                                    tolerance=0.01)
-        >>> result.parameter, result.value, result.bound, result.at_limit, result.grid
-        ('steps', 254, 256, False, 0.001)
+        >>> result.parameter, result.value, result.bound, result.at_limit, result.complete, result.grid
+        ('steps', 254, 256, False, True, 0.001)
         >>> result.epsilon <= result.target_epsilon
         True
         >>> print(result)
@@ -128,6 +138,15 @@ class Calibration:
     coarse_evaluations: int
     stopped_by: str | None = None
     grid: float | None = None
+
+    @property
+    def complete(self) -> bool:
+        """Whether the certificate is complete: False when the search stopped where epsilon could not be computed.
+
+        The value meets the target either way; only a complete certificate says it
+        is within ``tolerance`` of the optimum (or the end of the searched range).
+        """
+        return self.stopped_by is None
 
     def __str__(self) -> str:
         """The answer and its certificate, each number rounded so that what is printed still holds."""

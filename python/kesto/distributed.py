@@ -422,12 +422,13 @@ def bandmf_b_min_sep_warm_mc_pld(
     )
 
 
-def _call(function: Callable[..., R], case: Any) -> R:
+def _call(index: int, function: Callable[..., R], case: Any) -> tuple[int, R]:
+    """Runs on a worker: one case's result, labelled with the case's index."""
     if isinstance(case, Mapping):
-        return function(**case)
+        return index, function(**case)
     if isinstance(case, tuple):
-        return function(*case)
-    return function(case)
+        return index, function(*case)
+    return index, function(case)
 
 
 def sweep(
@@ -475,11 +476,13 @@ def sweep(
     cases = list(cases)
 
     def body(run: _Run) -> list[R]:
-        futures = [run.submit(_call, function, case) for case in cases]
+        futures = [run.submit(_call, i, function, case) for i, case in enumerate(cases)]
         run.bar.total = len(futures)
         results: list[Any] = [None] * len(futures)
-        for i, result in run.results(futures):
-            results[i] = result
+        for i, answer in run.results(futures):
+            if not (isinstance(answer, tuple) and len(answer) == 2 and answer[0] == i):
+                raise RuntimeError(f"the task of case {i} answered for another case: {str(answer)[:80]}")
+            results[i] = answer[1]
         return results
 
     return _run(executor, progress, body)

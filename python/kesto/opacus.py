@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import math
 import operator
+import warnings
 from typing import Any
 
 import kesto_accounting as dp
@@ -198,7 +199,9 @@ def get_noise_multiplier(
         **kwargs: Accepted and ignored, as Opacus's accountants' keywords.
 
     Returns:
-        The noise multiplier.
+        The noise multiplier. When the search stopped where epsilon could not be
+        computed (a run too wide for the FFT, say), it still meets the target, and
+        a :class:`kesto.calibrate.CalibrationWarning` says the certificate is incomplete.
 
     Raises:
         ValueError: On invalid arguments, or when not exactly one of ``epochs``
@@ -236,6 +239,12 @@ def get_noise_multiplier(
         config=config,
         tolerance=tolerance,
     )
+    if not result.complete:
+        warnings.warn(
+            f"the certificate of this noise multiplier could not be completed: {result}",
+            calibrate.CalibrationWarning,
+            stacklevel=2,
+        )
     return float(result.value)
 
 

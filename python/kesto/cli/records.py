@@ -113,6 +113,7 @@ def calibration_data(result: Calibration) -> dict[str, Any]:
         "tolerance": result.tolerance,
         "bound": result.bound,
         "at_limit": result.at_limit,
+        "complete": result.complete,
         "stopped_by": result.stopped_by,
         "evaluations": result.evaluations,
         "coarse_evaluations": result.coarse_evaluations,
@@ -201,9 +202,11 @@ _OPTIONS = {
     "sampling rate": "--rate",
     "limit": "--max-steps",
     "max_noise_multiplier": "--max-sigma",
+    "tail_mass_truncation": "--tail-mass",
     **{
         name: f"--{name.replace('_', '-')}"
         for name in ("steps", "tolerance", "delta", "target_epsilon", "t", "k", "microbatches", "batch_size_max")
+        + ("discretization", "dataset_size")
     },
 }
 
