@@ -135,7 +135,8 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             raise ValueError(f"neighboring relation {neighboring_relation} is not supported")
         super().__init__(neighboring_relation)
         self._config = _config_for(config, value_discretization_interval)
-        # The distinct events of the ledger, each with its PLD once built (None for a fold's).
+        # The ledger: each distinct event with its count; and the PLD of one run of
+        # each event built so far (None for a no-op), built once whether at compose or at a query.
         self._leaves: list[tuple[Any, int]] = []
         self._built: list[tuple[Any, dp.Pld | None]] = []
         self._pld: dp.Pld | None = None

@@ -64,7 +64,7 @@ def worker():
 
 # ---------------------------------------------------------------- values
 
-rates = tagged("float", st.one_of(st.sampled_from([0.0, 1e-300, 0.01, 0.5, 1.0, 1.5, -0.1]), st.floats()))
+rates = tagged("float", st.one_of(st.sampled_from([0.0, 1e-300, 0.01, 0.5, 1.0, 1.5, -0.1]), st.floats(0, 1), st.floats()))
 states = tagged("state", st.sampled_from(module_fuzz.PLD_NAMES))
 wrong_types = module_fuzz.wrong_types
 BY_ANNOTATION = {
