@@ -147,8 +147,9 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         problem = self._unsupported(event)
         if problem is None and (reason := count_problem(count)) is not None:
             problem = (event, reason)
-        if problem is None and count > 0:
-            problem = self._unbuildable(event, count)
+        if problem is None:
+            # (dp-accounting's supports() asks with a count of 0: the event is built all the same.)
+            problem = self._unbuildable(event, max(count, 1))
         if problem is not None:
             return self.CompositionErrorDetails(invalid_event=problem[0], error_message=problem[1])
         if do_compose and count > 0:
