@@ -23,7 +23,7 @@ SMALLEST_NOISE_MULTIPLIER: float = _native.SMALLEST_NOISE_MULTIPLIER
 MAX_SELF_COMPOSE_COUNT: int = _native.MAX_SELF_COMPOSE_COUNT
 """The largest number of times one PLD can be composed with itself."""
 
-RATE_OF_ONE = "a rate of 1 is no sampling: use the Gaussian mechanism (kesto.Gaussian(), --sampling gaussian)"
+_RATE_OF_ONE = "a rate of 1 is no sampling: use the Gaussian mechanism (kesto.Gaussian(), --sampling gaussian)"
 
 # Arguments longer than this are cut where a message echoes them.
 _LONGEST_ECHO = 40
@@ -85,7 +85,7 @@ def rate_problem(value: Any, name: str = "sampling rate") -> str | None:
     """
     problem = probability_problem(value, name)
     if problem is not None and value == 1:
-        return f"{problem}; {RATE_OF_ONE}"
+        return f"{problem}; {_RATE_OF_ONE}"
     return problem
 
 
