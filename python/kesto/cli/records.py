@@ -224,5 +224,5 @@ def in_cli_terms(text: str) -> str:
         ),
         text,
     )
-    text = _PARAMETER.sub(lambda m: f"Invalid parameter: {_OPTIONS.get(m[1], m[1])}", text)
+    text = _PARAMETER.sub(lambda m: f"Invalid parameter: {_OPTIONS.get(m[1].lower(), m[1])}", text)
     return _LONG_NUMBER.sub(lambda m: exact(float(m[0])), text)
