@@ -12,8 +12,8 @@ line on failure, never prints NaN, names the option it refuses and never
 reports an exception of ours; a faulty executor either fails the call or
 leaves the answer bit-identical to the local call.
 
-The same environment variables as the module's suite: by default (CI) a small
-fixed set of examples per target; a long run:
+The same environment variables as the module's suite: by default (CI) four
+fixed examples per target, a minute or two; a long run:
 
     KESTO_FUZZ_SEED=1 KESTO_FUZZ_EXAMPLES=400 KESTO_FUZZ_LOG=/tmp/product-fuzz.jsonl \\
         nice python3 -m pytest -q tests/python/product/test_product_fuzz.py
@@ -21,6 +21,7 @@ fixed set of examples per target; a long run:
 
 import ast
 import importlib.util
+import os
 import pathlib
 import subprocess
 import sys
@@ -32,6 +33,7 @@ from hypothesis import strategies as st
 pytestmark = pytest.mark.fuzz
 
 HERE = pathlib.Path(__file__).parent
+EXAMPLES = int(os.environ.get("KESTO_FUZZ_EXAMPLES", "4"))
 _spec = importlib.util.spec_from_file_location("module_fuzz", HERE.parent / "module" / "test_fuzz.py")
 module_fuzz = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(module_fuzz)
@@ -200,7 +202,7 @@ CALLS = {
 @pytest.mark.parametrize("target", sorted(CALLS))
 def test_product_fuzz(worker, target):
     @settings(
-        max_examples=module_fuzz.EXAMPLES,
+        max_examples=EXAMPLES,
         derandomize=module_fuzz.SEED is None,
         deadline=None,
         database=None,
