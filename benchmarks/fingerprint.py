@@ -5,7 +5,9 @@
 
 Each line is one PLD: the SHA-256 of its pickled state (every mass, bit for bit) and
 the shortest round-trip text of its epsilon at three deltas, so a diff shows both
-whether anything moved and by how much the reported figures did.
+whether anything moved and by how much the reported figures did. The kesto package's
+runs follow (when it is importable), its curves as the SHA-256 of their points and
+the last epsilon of the epsilon(steps) curve.
 """
 
 import argparse
@@ -36,6 +38,37 @@ def cases(dp):
     yield "random allocation", lambda: dp.random_allocation_gaussian_pld(2.0, 100, 1, coarse)
 
 
+def package_cases(kesto, dp):
+    default = dp.DiscretizationConfig()
+    yield "kesto run poisson 1.1 0.01 x1000", lambda: kesto.run_pld(kesto.Poisson(0.01), 1.1, 1000, default)
+    yield "kesto run gaussian 3 x1000", lambda: kesto.run_pld(kesto.Gaussian(), 3.0, 1000, default)
+    yield "kesto run truncated x100", lambda: kesto.run_pld(kesto.TruncatedPoisson(0.01, 150, 10_000), 1.0, 100, default)
+
+    def accountant():
+        import dp_accounting as peer
+
+        ledger = kesto.PLDAccountant()
+        ledger.compose(peer.GaussianDpEvent(2.0), 10)
+        ledger.compose(peer.PoissonSampledDpEvent(0.01, peer.GaussianDpEvent(1.1)), 100)
+        ledger.compose(peer.LaplaceDpEvent(3.0), 5)
+        return ledger.pld
+
+    yield "kesto accountant mixed", accountant
+
+
+def curve_cases(kesto):
+    for scheme, sigma, steps in [(kesto.Gaussian(), 3.0, 1000), (kesto.Poisson(0.01), 1.1, 1000)]:
+        yield f"kesto curve {scheme.name} {sigma} x{steps}", lambda s=scheme, n=sigma, t=steps: kesto.privacy_curves(
+            s, n, t, epsilon_points=5, step_points=4
+        )
+
+
+def print_pld(name, pld):
+    digest = hashlib.sha256(pickle.dumps(pld)).hexdigest()[:16]
+    epsilons = " ".join(repr(pld.epsilon_at(delta)) for delta in (1e-5, 1e-8, 1e-12))
+    print(f"{name:<32} {digest} {epsilons}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--path", help="directory of the kesto_accounting build to fingerprint")
@@ -45,10 +78,17 @@ def main():
     import kesto_accounting as dp
 
     for name, build in cases(dp):
-        pld = build()
-        digest = hashlib.sha256(pickle.dumps(pld)).hexdigest()[:16]
-        epsilons = " ".join(repr(pld.epsilon_at(delta)) for delta in (1e-5, 1e-8, 1e-12))
-        print(f"{name:<32} {digest} {epsilons}")
+        print_pld(name, build())
+    try:
+        import kesto
+    except ModuleNotFoundError:
+        return
+    for name, build in package_cases(kesto, dp):
+        print_pld(name, build())
+    for name, build in curve_cases(kesto):
+        points = build().as_dict()
+        digest = hashlib.sha256(repr(points).encode()).hexdigest()[:16]
+        print(f"{name:<32} {digest} {points['epsilon_of_steps'][-1]['epsilon']!r}")
 
 
 if __name__ == "__main__":

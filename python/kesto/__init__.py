@@ -23,7 +23,7 @@ from typing import TYPE_CHECKING, Any
 __path__ = extend_path(__path__, __name__)
 
 from . import calibrate
-from .calibrate import Calibration, CalibrationError
+from .calibrate import Calibration, CalibrationError, CalibrationWarning
 from .composition import compose_all
 from .curves import Curves, privacy_curves
 from .infinite_epsilon import InfiniteEpsilonWarning, epsilon_at
@@ -50,18 +50,17 @@ def __getattr__(name: str) -> Any:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
     import importlib
 
+    from .extras import needs_extra
+
     module, extra = _LAZY[name]
-    try:
+    with needs_extra(f"kesto.{name}", extra):
         return getattr(importlib.import_module(f".{module}", __name__), name)
-    except ModuleNotFoundError as missing:
-        raise ModuleNotFoundError(
-            f"kesto.{name} needs {missing.name}: pip install 'kesto_accounting[{extra}]'", name=missing.name
-        ) from missing
 
 
 __all__ = [
     "Calibration",
     "CalibrationError",
+    "CalibrationWarning",
     "Curves",
     "EpsilonDeltaDpEvent",
     "Gaussian",

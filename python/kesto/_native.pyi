@@ -4,6 +4,10 @@ from typing_extensions import Buffer
 
 import kesto_accounting
 
+SHARD_SIZE: int
+MAX_SELF_COMPOSE_COUNT: int
+SMALLEST_NOISE_MULTIPLIER: float
+
 def exact_poisson_gaussian_pld(
     noise_multiplier: float, sampling_prob: float, sensitivity: float, config: kesto_accounting.DiscretizationConfig
 ) -> kesto_accounting.Pld: ...

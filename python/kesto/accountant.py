@@ -28,11 +28,20 @@ from dp_accounting import dp_event
 import kesto_accounting as dp
 
 from . import _native
+from .checks import (
+    MAX_SELF_COMPOSE_COUNT,
+    SMALLEST_NOISE_MULTIPLIER,
+    count_problem,
+    invalid,
+    noise_problem,
+    rate_problem,
+)
 from .composition import compose_all
-from .gaussian_fold import folded_noise_multiplier
+from .degenerate_noise import noisy_pld
+from .gaussian_fold import gaussian_runs_pld
 from .infinite_epsilon import epsilon_at
 from .poisson_gaussian import poisson_gaussian_plds, truncated_poisson_gaussian_pld
-from .schemes import SMALLEST_NOISE_MULTIPLIER
+from .schemes import composed_rounds
 
 NeighboringRelation = dp_accounting.NeighboringRelation
 ADD_OR_REMOVE_ONE = NeighboringRelation.ADD_OR_REMOVE_ONE
@@ -126,16 +135,40 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             raise ValueError(f"neighboring relation {neighboring_relation} is not supported")
         super().__init__(neighboring_relation)
         self._config = _config_for(config, value_discretization_interval)
-        self._entries: list[tuple[Any, int]] = []
+        # The ledger: each distinct event with its count; and the PLD of one run of
+        # each event built so far (None for a no-op), built once whether at compose or at a query.
+        self._leaves: list[tuple[Any, int]] = []
+        self._built: list[tuple[Any, dp.Pld | None]] = []
         self._pld: dp.Pld | None = None
         self._current = True
 
     def _maybe_compose(self, event: Any, count: int, do_compose: bool) -> Any:
+        """Refuses what cannot be accounted before it joins the ledger: a refused event leaves it as it was."""
         problem = self._unsupported(event)
+        if problem is None and (reason := count_problem(count)) is not None:
+            problem = (event, reason)
+        if problem is None:
+            # (dp-accounting's supports() asks with a count of 0: the event is built all the same.)
+            problem = self._unbuildable(event, max(count, 1))
         if problem is not None:
             return self.CompositionErrorDetails(invalid_event=problem[0], error_message=problem[1])
         if do_compose and count > 0:
             self._add(event, count)
+        return None
+
+    def _unbuildable(self, event: Any, count: int) -> tuple[Any, str] | None:
+        """The first leaf of ``event`` whose PLD cannot be built, or whose runs exceed the composition limit."""
+        leaves = list(self._leaves)
+        for leaf, times in _leaves(event, count):
+            _tally(leaves, leaf, times)
+        for leaf, times in leaves:
+            if self._folded(leaf) is None and times > MAX_SELF_COMPOSE_COUNT:
+                return leaf, invalid("count", f"of one event must total at most {MAX_SELF_COMPOSE_COUNT}", times)
+            if self._folded(leaf) is None and self._sampled_gaussian(leaf) is None:
+                try:
+                    self._leaf_pld(leaf)
+                except (ValueError, RuntimeError, OverflowError) as error:
+                    return leaf, f"{type(leaf).__name__} cannot be accounted: {error}"
         return None
 
     def get_epsilon(self, target_delta: float) -> float:
@@ -174,8 +207,25 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         return self._composed()
 
     def _add(self, event: Any, count: int) -> None:
-        _tally(self._entries, event, count)
+        for leaf, times in _leaves(event, count):
+            _tally(self._leaves, leaf, times)
         self._current = False
+
+    def _leaf_pld(self, leaf: Any) -> dp.Pld | None:
+        """The PLD of one run of ``leaf``, built once per accountant."""
+        for seen, pld in self._built:
+            if seen == leaf:
+                return pld
+        pld = self._single_pld(leaf)
+        self._built.append((leaf, pld))
+        return pld
+
+    def _folded(self, leaf: Any) -> float | None:
+        """The noise multiplier of a plain Gaussian that folds with the others, else None."""
+        if not isinstance(leaf, dp_event.GaussianDpEvent):
+            return None
+        sigma = self._sigma(leaf.noise_multiplier)
+        return sigma if SMALLEST_NOISE_MULTIPLIER <= sigma < math.inf else None
 
     def _composed(self) -> dp.Pld | None:
         if not self._current:
@@ -192,40 +242,22 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         at once on the pool; every other event builds its own PLD. The PLDs of the
         distinct events, each self-composed by its count, are composed as a balanced tree.
         """
-        leaves: list[tuple[Any, int]] = []
-        for event, count in self._entries:
-            for leaf, times in _leaves(event, count):
-                _tally(leaves, leaf, times)
         gaussians: list[tuple[float, int]] = []
         sampled: list[tuple[tuple[float, float], int]] = []
         plds: list[dp.Pld] = []
-        for leaf, times in leaves:
-            if isinstance(leaf, dp_event.GaussianDpEvent):
-                sigma = self._sigma(leaf.noise_multiplier)
-                if SMALLEST_NOISE_MULTIPLIER <= sigma < math.inf:
-                    gaussians.append((sigma, times))
-                    continue
+        for leaf, times in self._leaves:
+            if (sigma := self._folded(leaf)) is not None:
+                gaussians.append((sigma, times))
             elif (step := self._sampled_gaussian(leaf)) is not None:
                 sampled.append((step, times))
-                continue
-            once = self._single_pld(leaf)
-            if once is not None:
-                plds.append(once if times == 1 else once.self_compose(times))
+            elif (once := self._leaf_pld(leaf)) is not None:
+                plds.append(composed_rounds(once, times))
         if gaussians:
-            plds.append(self._folded_gaussian(gaussians))
+            plds.append(gaussian_runs_pld(gaussians, self._config))
         if sampled:
             steps = poisson_gaussian_plds([step for step, _ in sampled], self._config)
-            plds += [
-                pld if times == 1 else pld.self_compose(times) for pld, (_, times) in zip(steps, sampled, strict=True)
-            ]
+            plds += [composed_rounds(pld, times) for pld, (_, times) in zip(steps, sampled, strict=True)]
         return compose_all(plds) if plds else None
-
-    def _folded_gaussian(self, runs: list[tuple[float, int]]) -> dp.Pld:
-        """The one Gaussian that the runs of Gaussians compose to."""
-        sigma = folded_noise_multiplier(runs)
-        if sigma < SMALLEST_NOISE_MULTIPLIER:
-            return dp.non_private_pld(self._config)
-        return dp.gaussian_pld(sigma, self._config)
 
     def _sampled_gaussian(self, event: Any) -> tuple[float, float] | None:
         """(σ, q) of a Poisson-subsampled Gaussian the exact curves cover, else None."""
@@ -236,8 +268,8 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         if self.neighboring_relation != NeighboringRelation.ADD_OR_REMOVE_ONE:
             return None
         rate = event.sampling_probability
-        sigma = self._sigma(event.event.noise_multiplier)
-        if not 0 < rate < 1 or not SMALLEST_NOISE_MULTIPLIER <= sigma < math.inf:
+        sigma = self._folded(event.event)
+        if rate_problem(rate) is not None or sigma is None:
             return None
         return sigma, rate
 
@@ -249,9 +281,7 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             parts = [pld for inner in event.events if (pld := self._event_pld(inner, times)) is not None]
             return compose_all(parts) if parts else None
         once = self._single_pld(event)
-        if once is None or times == 1:
-            return once
-        return once.self_compose(times)
+        return None if once is None else composed_rounds(once, times)
 
     def _single_pld(self, event: Any) -> dp.Pld | None:
         for event_type, build in _BUILDERS:
@@ -269,20 +299,14 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         return noise_multiplier / (2.0 if self._replace else 1.0)
 
     def _gaussian_pld(self, noise_multiplier: float) -> dp.Pld:
-        sigma = self._sigma(noise_multiplier)
-        if math.isinf(sigma):
-            return dp.identity_pld(self._config)
-        if sigma < SMALLEST_NOISE_MULTIPLIER:
-            return dp.non_private_pld(self._config)
-        return dp.gaussian_pld(sigma, self._config)
+        return noisy_pld(self._sigma(noise_multiplier), self._config, lambda s: dp.gaussian_pld(s, self._config))
 
     def _laplace(self, event: Any) -> dp.Pld:
-        scale = event.noise_multiplier / (2.0 if self._replace else 1.0)
-        if math.isinf(scale):
-            return dp.identity_pld(self._config)
-        if scale == 0:
-            return dp.non_private_pld(self._config)
-        return _native.laplace_pld(scale, self._config)
+        return noisy_pld(
+            self._sigma(event.noise_multiplier),
+            self._config,
+            lambda scale: _native.laplace_pld(scale, self._config),
+        )
 
     def _discrete_laplace(self, event: Any) -> dp.Pld:
         sensitivity = event.sensitivity * (2 if self._replace else 1)
@@ -292,18 +316,27 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             return dp.non_private_pld(self._config)
         return _native.discrete_laplace_pld(event.noise_parameter, sensitivity, self._config)
 
+    def _epsilon_delta(self, event: Any) -> dp.Pld:
+        if math.isinf(event.epsilon):  # no bound at all: the mechanism may release everything
+            return dp.non_private_pld(self._config)
+        return dp.eps_delta_pld(event.epsilon, event.delta, self._config)
+
     def _randomized_response(self, event: Any) -> dp.Pld:
         return _native.randomized_response_pld(event.noise_parameter, event.num_buckets, self._config)
 
     def _mixture_of_gaussians(self, event: Any) -> dp.Pld:
-        sigma = event.standard_deviation
-        leaks = any(s > 0 and p > 0 for s, p in zip(event.sensitivities, event.sampling_probs, strict=True))
-        if math.isinf(sigma) or not leaks:
+        sensitivities = [float(s) for s in event.sensitivities]
+        probabilities = [float(p) for p in event.sampling_probs]
+        if (
+            sensitivities
+            and len(sensitivities) == len(probabilities)
+            and not any(s != 0 and p != 0 for s, p in zip(sensitivities, probabilities, strict=True))
+        ):
             return dp.identity_pld(self._config)
-        if sigma < SMALLEST_NOISE_MULTIPLIER:
-            return dp.non_private_pld(self._config)
-        return _native.mixture_of_gaussians_pld(
-            sigma, [float(s) for s in event.sensitivities], [float(p) for p in event.sampling_probs], self._config
+        return noisy_pld(
+            event.standard_deviation,
+            self._config,
+            lambda sigma: _native.mixture_of_gaussians_pld(sigma, sensitivities, probabilities, self._config),
         )
 
     def _poisson_sampled(self, event: Any) -> dp.Pld | None:
@@ -314,24 +347,27 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
             return self._event_pld(event.event, 1)
         if self._replace:
             # Checked to be a Gaussian: the one pair whose sampled replacement is known exactly.
-            sigma = event.event.noise_multiplier
-            if math.isinf(sigma):
-                return dp.identity_pld(self._config)
-            if sigma < SMALLEST_NOISE_MULTIPLIER:
-                return dp.non_private_pld(self._config)
-            return _native.exact_poisson_gaussian_replace_pld(sigma, rate, 1.0, self._config)
+            return noisy_pld(
+                event.event.noise_multiplier,
+                self._config,
+                lambda sigma: _native.exact_poisson_gaussian_replace_pld(sigma, rate, 1.0, self._config),
+            )
         inner = self._event_pld(event.event, 1)
-        return None if inner is None else dp.poisson_pld(inner, rate)
+        if inner is None:
+            return None
+        try:
+            return dp.poisson_pld(inner, rate)
+        except RuntimeError:
+            # The transform of a rate too small for its arithmetic; the bound of the amplified pair stands in.
+            return _amplified_pair_pld(inner, rate, self._config)
 
     def _truncated_subsampled_gaussian(self, event: Any) -> dp.Pld:
-        if event.noise_multiplier < SMALLEST_NOISE_MULTIPLIER:
-            return dp.non_private_pld(self._config)
-        return truncated_poisson_gaussian_pld(
+        return noisy_pld(
             event.noise_multiplier,
-            event.sampling_probability,
-            event.truncated_batch_size,
-            event.dataset_size,
             self._config,
+            lambda sigma: truncated_poisson_gaussian_pld(
+                sigma, event.sampling_probability, event.truncated_batch_size, event.dataset_size, self._config
+            ),
         )
 
     def _unsupported(self, event: Any) -> tuple[Any, str] | None:
@@ -355,10 +391,12 @@ class PLDAccountant(dp_accounting.PrivacyAccountant):  # type: ignore[misc]
         return event, f"{type(event).__name__} is not supported by kesto.PLDAccountant"
 
     def _sampled_problem(self, event: Any) -> str | None:
-        if not 0 <= event.sampling_probability <= 1:
-            return "sampling probability must be in [0, 1]"
+        # A rate of 0 is a no-op and a rate of 1 the event itself; any other is a sampling rate.
+        rate = event.sampling_probability
+        if not (isinstance(rate, (int, float)) and rate in (0, 1)) and rate_problem(rate) is not None:
+            return rate_problem(rate, "sampling_probability")
         if isinstance(event, dp_event.TruncatedSubsampledGaussianDpEvent):
-            return None
+            return noise_problem(event.noise_multiplier)
         if self._replace and not isinstance(event.event, dp_event.GaussianDpEvent):
             return "under REPLACE_ONE only a Poisson-sampled GaussianDpEvent is supported"
         problem = self._unsupported(event.event)
@@ -405,17 +443,28 @@ def _config_for(config: dp.DiscretizationConfig | None, interval: float | None) 
     return config
 
 
-def _nonnegative(field: str) -> Callable[[PLDAccountant, Any], str | None]:
-    def check(_: PLDAccountant, event: Any) -> str | None:
-        return None if getattr(event, field) >= 0 else f"{field} must be >= 0"
-
-    return check
+def _check_noise(_: PLDAccountant, event: Any) -> str | None:
+    return noise_problem(event.noise_multiplier)
 
 
 def _check_epsilon_delta(_: PLDAccountant, event: Any) -> str | None:
     if not event.epsilon >= 0 or not 0 <= event.delta <= 1:
         return "epsilon must be >= 0 and delta in [0, 1]"
     return None
+
+
+def _amplified_pair_pld(inner: dp.Pld, rate: float, config: dp.DiscretizationConfig) -> dp.Pld:
+    """A bound on ``inner`` Poisson-subsampled at ``rate``, from one (epsilon, delta) pair of ``inner``.
+
+    ``inner`` is (ε, δ)-DP at any δ above its infinite-loss mass, so the sampled
+    mechanism is (log(1 + q(e^ε - 1)), qδ)-DP; both are rounded up.
+    """
+    delta = min(1.0, max(2.0 * inner.infinity_mass, 1e-300))
+    epsilon = inner.epsilon_at(delta)
+    if math.isinf(epsilon):
+        return dp.non_private_pld(config)
+    amplified = math.nextafter(math.log1p(rate * math.expm1(epsilon)) * (1.0 + 2.0**-50), math.inf)
+    return dp.eps_delta_pld(amplified, min(1.0, math.nextafter(rate * delta, 1.0)), config)
 
 
 def _check_discrete_laplace(_: PLDAccountant, event: Any) -> str | None:
@@ -435,16 +484,8 @@ def _check_randomized_response(_: PLDAccountant, event: Any) -> str | None:
 
 
 def _check_mixture(_: PLDAccountant, event: Any) -> str | None:
-    sensitivities, probabilities = list(event.sensitivities), list(event.sampling_probs)
-    if not event.standard_deviation >= 0:
-        return "standard_deviation must be >= 0"
-    if not sensitivities or len(sensitivities) != len(probabilities):
-        return "sensitivities and sampling_probs must be non-empty and of one length"
-    if not all(0 <= s < math.inf for s in sensitivities):
-        return "sensitivities must be finite and >= 0"
-    if not all(0 <= p <= 1 for p in probabilities) or not abs(math.fsum(probabilities) - 1) <= 1e-9:
-        return "sampling_probs must be in [0, 1] and sum to 1"
-    return None
+    # The lists are checked by the core, when the event's PLD is built at compose.
+    return noise_problem(event.standard_deviation, "standard_deviation")
 
 
 def _fine(_: PLDAccountant, event: Any) -> str | None:
@@ -459,8 +500,8 @@ _CHECKS: list[tuple[type, tuple[Any, ...], Callable[[PLDAccountant, Any], str | 
     (dp_event.NoOpDpEvent, BOTH, _fine),
     (dp_event.NonPrivateDpEvent, BOTH, _fine),
     (EpsilonDeltaDpEvent, BOTH, _check_epsilon_delta),
-    (dp_event.GaussianDpEvent, BOTH, _nonnegative("noise_multiplier")),
-    (dp_event.LaplaceDpEvent, BOTH, _nonnegative("noise_multiplier")),
+    (dp_event.GaussianDpEvent, BOTH, _check_noise),
+    (dp_event.LaplaceDpEvent, BOTH, _check_noise),
     (dp_event.DiscreteLaplaceDpEvent, BOTH, _check_discrete_laplace),
     (dp_event.RandomizedResponseDpEvent, (REPLACE_ONE,), _check_randomized_response),
     (dp_event.MixtureOfGaussiansDpEvent, (ADD_OR_REMOVE_ONE,), _check_mixture),
@@ -471,7 +512,7 @@ _CHECKS: list[tuple[type, tuple[Any, ...], Callable[[PLDAccountant, Any], str | 
 _BUILDERS: list[tuple[type, Callable[[PLDAccountant, Any], dp.Pld | None]]] = [
     (dp_event.NoOpDpEvent, lambda _, event: None),
     (dp_event.NonPrivateDpEvent, lambda self, event: dp.non_private_pld(self._config)),
-    (EpsilonDeltaDpEvent, lambda self, event: dp.eps_delta_pld(event.epsilon, event.delta, self._config)),
+    (EpsilonDeltaDpEvent, PLDAccountant._epsilon_delta),
     (dp_event.GaussianDpEvent, lambda self, event: self._gaussian_pld(event.noise_multiplier)),
     (dp_event.LaplaceDpEvent, PLDAccountant._laplace),
     (dp_event.DiscreteLaplaceDpEvent, PLDAccountant._discrete_laplace),

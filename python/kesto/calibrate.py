@@ -28,11 +28,15 @@ from dataclasses import dataclass, field
 import kesto_accounting as dp
 
 from . import _native
+from .checks import MAX_SELF_COMPOSE_COUNT, check_positive_int, check_probability, invalid
 from .rounding import Direction, exact, shown
-from .schemes import Gaussian, Scheme, rounds, run_pld, with_rate
+from .schemes import Scheme, rounds, run_pld, with_rate
 from .search import Axis, Edge, find_edge
 
 DEFAULT_TOLERANCE = 1e-3
+# Below this a search cannot tell two noise multipliers apart: probes a tolerance
+# apart would round to the same double.
+MIN_TOLERANCE = 1e-9
 DEFAULT_MAX_NOISE_MULTIPLIER = 1000.0
 MIN_NOISE_MULTIPLIER = 0.01
 DEFAULT_MAX_STEPS = 10_000_000
@@ -51,6 +55,16 @@ Build = Callable[[float, dp.DiscretizationConfig], dp.Pld]
 # (it still meets the target), the point that misses toward less (it still misses).
 ANSWER_ROUNDING: dict[str, Direction] = {"noise_multiplier": "up", "rate": "down"}
 MISS_ROUNDING: dict[str, Direction] = {"noise_multiplier": "down", "rate": "up"}
+
+
+class CalibrationWarning(UserWarning):
+    """A calibration answered without completing its certificate.
+
+    Given by the functions that return a bare value (the Opacus adapter's
+    ``get_noise_multiplier``) where :attr:`Calibration.complete` is False: the
+    value meets the target, but the search stopped where epsilon could not be
+    computed, so a better value may exist.
+    """
 
 
 class CalibrationError(ValueError):
@@ -105,8 +119,8 @@ class Calibration:
         >>> result = kesto.calibrate.max_steps(kesto.Poisson(0.01), noise_multiplier=1.0, target_epsilon=1.0,
         ...                                    delta=1e-5, config=dp.DiscretizationConfig(discretization=1e-3),
         ...                                    tolerance=0.01)
-        >>> result.parameter, result.value, result.bound, result.at_limit, result.grid
-        ('steps', 254, 256, False, 0.001)
+        >>> result.parameter, result.value, result.bound, result.at_limit, result.complete, result.grid
+        ('steps', 254, 256, False, True, 0.001)
         >>> result.epsilon <= result.target_epsilon
         True
         >>> print(result)
@@ -126,6 +140,15 @@ class Calibration:
     stopped_by: str | None = None
     grid: float | None = None
     stopped_by_error: Exception | None = field(default=None, compare=False, repr=False)
+
+    @property
+    def complete(self) -> bool:
+        """Whether the certificate is complete: False when the search stopped where epsilon could not be computed.
+
+        The value meets the target either way; only a complete certificate says it
+        is within ``tolerance`` of the optimum (or the end of the searched range).
+        """
+        return self.stopped_by is None
 
     def __str__(self) -> str:
         """The answer and its certificate, each number rounded so that what is printed still holds."""
@@ -164,7 +187,7 @@ def noise_multiplier(
         delta: The delta at which epsilon is read, in (0, 1).
         steps: Steps of the run (a multiple of t for random allocation).
         config: The discretization to certify at (default: ``DiscretizationConfig()``).
-        tolerance: Relative distance to the optimum, in (0, 0.5].
+        tolerance: Relative distance to the optimum, in [1e-9, 0.5].
         max_noise_multiplier: The largest noise multiplier searched; if even that
             misses the target, CalibrationError is raised. The smallest searched
             is 0.01.
@@ -190,7 +213,7 @@ def noise_multiplier(
     rounds(scheme, steps)
     if not MIN_NOISE_MULTIPLIER < max_noise_multiplier < math.inf:
         raise ValueError(
-            f"max_noise_multiplier must be finite and above {MIN_NOISE_MULTIPLIER}, got {max_noise_multiplier:g}"
+            invalid("max_noise_multiplier", f"must be finite and above {MIN_NOISE_MULTIPLIER}", max_noise_multiplier)
         )
 
     def build(u: float, grid: dp.DiscretizationConfig) -> dp.Pld:
@@ -230,7 +253,7 @@ def max_steps(
         target_epsilon: The epsilon budget, > 0.
         delta: The delta at which epsilon is read, in (0, 1).
         config: The discretization to certify at (default: ``DiscretizationConfig()``).
-        tolerance: Relative distance to the optimum, in (0, 0.5] (at least one step).
+        tolerance: Relative distance to the optimum, in [1e-9, 0.5] (at least one step).
         limit: The largest number of steps searched.
         progress: Called with a short message after each evaluation.
 
@@ -251,20 +274,17 @@ def max_steps(
         (28, 32, 2.9266)
     """
     config = _checked(target_epsilon, delta, tolerance, config)
+    check_positive_int(limit, "limit", MAX_SELF_COMPOSE_COUNT)
     per_round = scheme.steps_per_round
     max_rounds = limit // per_round
     if max_rounds < 1:
-        raise ValueError(f"limit must allow at least one round of {per_round} steps, got {limit}")
+        raise ValueError(invalid("limit", f"must allow at least one round of {per_round} steps", limit))
     cache: dict[dp.DiscretizationConfig, dp.Pld] = {}
 
     def build(u: float, grid: dp.DiscretizationConfig) -> dp.Pld:
-        count = round(math.exp(u))
-        if isinstance(scheme, Gaussian):
-            return run_pld(scheme, noise_multiplier, count, grid)
         if grid not in cache:
             cache[grid] = scheme.round_pld(noise_multiplier, grid)
-        one_round = cache[grid]
-        return one_round if count == 1 else one_round.self_compose(count)
+        return run_pld(scheme, noise_multiplier, round(math.exp(u)) * per_round, grid, one_round=cache[grid])
 
     def snap(u: float) -> float:
         return math.log(min(max(round(math.exp(u)), 1), max_rounds))
@@ -310,7 +330,7 @@ def max_rate(
         delta: The delta at which epsilon is read, in (0, 1).
         steps: Steps of the run.
         config: The discretization to certify at (default: ``DiscretizationConfig()``).
-        tolerance: Relative distance to the optimum, in (0, 0.5].
+        tolerance: Relative distance to the optimum, in [1e-9, 0.5].
         progress: Called with a short message after each evaluation.
 
     Returns:
@@ -434,11 +454,12 @@ def _checked(
     target_epsilon: float, delta: float, tolerance: float, config: dp.DiscretizationConfig | None
 ) -> dp.DiscretizationConfig:
     if not 0.0 < target_epsilon < math.inf:
-        raise ValueError(f"target epsilon must be positive and finite, got {target_epsilon:g}")
-    if not 0.0 < delta < 1.0:
-        raise ValueError(f"delta must be in (0, 1), got {delta:g}")
-    if not 0.0 < tolerance <= 0.5:
-        raise ValueError(f"tolerance must be in (0, 0.5], got {tolerance:g}")
+        raise ValueError(invalid("target_epsilon", "must be positive and finite", target_epsilon))
+    check_probability(delta, "delta")
+    if not MIN_TOLERANCE <= tolerance <= 0.5:
+        raise ValueError(invalid("tolerance", f"must be in [{exact(MIN_TOLERANCE)}, 0.5]", tolerance))
+    if config is not None and not isinstance(config, dp.DiscretizationConfig):
+        raise TypeError(f"config must be a kesto_accounting.DiscretizationConfig, not {type(config).__name__!r}")
     return dp.DiscretizationConfig() if config is None else config
 
 

@@ -11,7 +11,12 @@ from typing import Any
 import kesto_accounting as dp
 
 from . import _native
-from .schemes import Scheme, peer_event, rounds
+from .checks import check_positive_int, check_probability
+from .extras import needs_extra
+from .schemes import Scheme, peer_event, rounds, run_pld
+
+MAX_POINTS = 100_000
+"""The most points a curve takes: each is a PLD query, and a table past this is no longer read."""
 
 
 @dataclass(frozen=True)
@@ -86,6 +91,7 @@ def privacy_curves(
         config: The discretization (default ``DiscretizationConfig()``).
         epsilon_points: Points of the delta(epsilon) curve, at least 2.
         step_points: Step counts of the epsilon(steps) curve, at least 1.
+            Both numbers of points are at most :data:`MAX_POINTS`.
         peer: Also compute dp-accounting's curves.
         progress: Called with a short message before each PLD is built.
 
@@ -107,10 +113,11 @@ def privacy_curves(
         >>> [round(epsilon, 4) for epsilon in curves.epsilons], [f"{delta:.4g}" for delta in curves.deltas]
         ([0.0, 0.4488, 0.8977], ['0.0507', '0.000245', '1.676e-06'])
     """
-    if not 0.0 < delta < 1.0:
-        raise ValueError(f"delta must be in (0, 1), got {delta:g}")
-    if epsilon_points < 2 or step_points < 1:
-        raise ValueError("a curve needs at least 2 epsilon points and 1 step point")
+    check_probability(delta, "delta")
+    check_positive_int(epsilon_points, "epsilon_points", MAX_POINTS)
+    check_positive_int(step_points, "step_points", MAX_POINTS)
+    if epsilon_points < 2:
+        raise ValueError("a curve needs at least 2 epsilon points")
     config = dp.DiscretizationConfig() if config is None else config
     total = rounds(scheme, steps)
     report = progress or (lambda message: None)
@@ -121,7 +128,7 @@ def privacy_curves(
     run = one_round
     for count in counts:
         report(f"composing {count * scheme.steps_per_round} steps")
-        run = one_round if count == 1 else one_round.self_compose(count)
+        run = run_pld(scheme, noise_multiplier, count * scheme.steps_per_round, config, one_round=one_round)
         step_epsilons.append(run.epsilon_at(delta))
     top = step_epsilons[-1]
     top = 1.0 if not math.isfinite(top) or top <= 0 else 1.25 * top
@@ -143,12 +150,8 @@ def _with_peer(
     config: dp.DiscretizationConfig,
     report: Callable[[str], None],
 ) -> Curves:
-    try:
+    with needs_extra("the peer's curves", "peer"):
         from dp_accounting.pld import PLDAccountant
-    except ModuleNotFoundError as missing:
-        raise ModuleNotFoundError(
-            "the peer's curves need dp-accounting: pip install 'kesto_accounting[peer]'", name=missing.name
-        ) from missing
 
     per_round = scheme.steps_per_round
     if peer_event(scheme, noise_multiplier, per_round) is None:

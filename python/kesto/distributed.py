@@ -46,7 +46,7 @@ from . import _native
 
 __all__ = ["SHARD_SIZE", "DEFAULT_SHARDS_PER_TASK", "Progress", "bnb_mc_pld", "bandmf_b_min_sep_warm_mc_pld", "sweep"]
 
-SHARD_SIZE = 1024
+SHARD_SIZE: int = _native.SHARD_SIZE
 """Samples per shard, fixed by the accountants (independent of any worker count)."""
 
 DEFAULT_SHARDS_PER_TASK = 64
@@ -112,6 +112,12 @@ class _Pool:
             )
             yield from cast(set[_Future], done)
             del done
+            # A future cancelled behind our back (an executor shut down with
+            # cancel_futures=True) is never reported done by wait: it would be waited on forever.
+            if any(future.cancelled() for future in pending):
+                raise concurrent.futures.CancelledError(
+                    "a task was cancelled outside this call (was the executor shut down?)"
+                )
             redraw()
 
     def cancel(self, futures: Iterable[_Future]) -> None:
@@ -238,21 +244,52 @@ def _monte_carlo_pld(
     """Both directions' shard ranges submitted at once; each direction merged as soon as it is complete.
 
     `task(stream, first, last)` gives the kernel and its arguments for one range.
+    Every task's answer is checked before it is merged: a worker that answers for
+    the wrong shards or with too few losses fails the call instead of making its
+    answer optimistic (and the merge refuses a loss that is not finite).
     """
     ranges = _shard_ranges(num_samples, shards_per_task)
-    directions = [[run.submit(*_flatten(task(stream, first, last))) for first, last in ranges] for stream in (0, 1)]
+    directions = [
+        [run.submit(_shard_task, (stream, first, last), *_flatten(task(stream, first, last))) for first, last in ranges]
+        for stream in (0, 1)
+    ]
     run.bar.total = 2 * len(ranges)
     direction_plds = []
-    for futures in directions:
+    for stream, futures in enumerate(directions):
         # One direction's losses in sample order; on Dask the other direction's stay on the workers meanwhile.
         losses = bytearray(8 * num_samples)
-        for i, chunk in run.results(futures):
-            offset = 8 * SHARD_SIZE * ranges[i][0]
-            losses[offset : offset + len(chunk)] = chunk
-            del chunk
+        for i, answer in run.results(futures):
+            first, last = ranges[i]
+            begin, end = first * SHARD_SIZE, min(last * SHARD_SIZE, num_samples)
+            losses[8 * begin : 8 * end] = _checked_answer(answer, (stream, first, last), end - begin)
+            del answer
         direction_plds.append(_native.mc_direction_pld(losses, config))
         del losses
     return _native.mc_pld_from_directions(direction_plds[0], direction_plds[1], config)
+
+
+Shards = tuple[int, int, int]  # (stream, first, last): a task's range of shards of one direction
+
+
+def _shard_task(shards: Shards, kernel: Callable[..., bytes], *args: Any) -> tuple[Shards, bytes]:
+    """Runs on a worker: the losses of one range of shards, labelled with the (stream, first, last) asked for."""
+    return shards, kernel(*args)
+
+
+def _checked_answer(answer: Any, shards: Shards, samples: int) -> bytes | bytearray:
+    """The losses of a task's answer, after checking it answers for ``shards`` with ``samples`` losses.
+
+    (The merge refuses a loss that is not a finite number.)
+    """
+    stream, first, last = shards
+    where = f"the task for shards [{first}, {last}) of direction {stream}"
+    if not (isinstance(answer, tuple) and len(answer) == 2 and answer[0] == shards):
+        raise RuntimeError(f"{where} answered for other shards: {str(answer)[:80]}")
+    losses = answer[1]
+    if not isinstance(losses, (bytes, bytearray)) or len(losses) != 8 * samples:
+        size = len(losses) if isinstance(losses, (bytes, bytearray)) else type(losses).__name__
+        raise RuntimeError(f"{where} returned {size} bytes where {8 * samples} ({samples} losses) were expected")
+    return losses
 
 
 def _flatten(call: tuple[Callable[..., bytes], tuple[Any, ...]]) -> tuple[Any, ...]:
@@ -390,12 +427,13 @@ def bandmf_b_min_sep_warm_mc_pld(
     )
 
 
-def _call(function: Callable[..., R], case: Any) -> R:
+def _call(index: int, function: Callable[..., R], case: Any) -> tuple[int, R]:
+    """Runs on a worker: one case's result, labelled with the case's index."""
     if isinstance(case, Mapping):
-        return function(**case)
+        return index, function(**case)
     if isinstance(case, tuple):
-        return function(*case)
-    return function(case)
+        return index, function(*case)
+    return index, function(case)
 
 
 def sweep(
@@ -443,11 +481,13 @@ def sweep(
     cases = list(cases)
 
     def body(run: _Run) -> list[R]:
-        futures = [run.submit(_call, function, case) for case in cases]
+        futures = [run.submit(_call, i, function, case) for i, case in enumerate(cases)]
         run.bar.total = len(futures)
         results: list[Any] = [None] * len(futures)
-        for i, result in run.results(futures):
-            results[i] = result
+        for i, answer in run.results(futures):
+            if not (isinstance(answer, tuple) and len(answer) == 2 and answer[0] == i):
+                raise RuntimeError(f"the task of case {i} answered for another case: {str(answer)[:80]}")
+            results[i] = answer[1]
         return results
 
     return _run(executor, progress, body)

@@ -24,16 +24,14 @@ from typing import Any
 
 import kesto_accounting as dp
 
-try:
+from .extras import needs_extra
+
+with needs_extra("kesto.jax_privacy", "jax"):
     from dp_accounting import dp_event
     from jax_privacy.accounting import accountants
-except ModuleNotFoundError as missing:
-    package = str(missing.name).split(".")[0]
-    raise ModuleNotFoundError(
-        f"kesto.jax_privacy needs {package}: pip install 'kesto_accounting[jax]'", name=package
-    ) from missing
 
 from .accountant import PLDAccountant
+from .checks import check_probability, rate_problem
 from .run_cache import RunCache
 
 _SAMPLED = (dp_event.PoissonSampledDpEvent, dp_event.TruncatedSubsampledGaussianDpEvent)
@@ -100,7 +98,7 @@ class TrainingPLDAccountant(PLDAccountant):
         >>> accountant.get_epsilon(0.0)
         Traceback (most recent call last):
         ...
-        ValueError: delta must be in (0, 1), got 0
+        ValueError: Invalid parameter: delta must be in (0, 1), got 0
     """
 
     def __init__(self, config: dp.DiscretizationConfig, runs: RunCache) -> None:
@@ -114,7 +112,7 @@ class TrainingPLDAccountant(PLDAccountant):
         if empty is not None:
             return self.CompositionErrorDetails(
                 invalid_event=empty,
-                error_message="sampling probability must be in (0, 1]",
+                error_message=rate_problem(empty.sampling_probability, "sampling_probability"),
             )
         problem = super()._maybe_compose(event, count, do_compose)
         if problem is None and do_compose and count > 0:
@@ -123,8 +121,7 @@ class TrainingPLDAccountant(PLDAccountant):
 
     def get_epsilon(self, target_delta: float) -> float:
         """Epsilon at ``target_delta``, which must be in (0, 1)."""
-        if not 0.0 < target_delta < 1.0:
-            raise ValueError(f"delta must be in (0, 1), got {target_delta:g}")
+        check_probability(target_delta, "delta")
         pld = self._run_pld()
         return 0.0 if pld is None else pld.epsilon_at(target_delta)
 

@@ -18,20 +18,19 @@ from __future__ import annotations
 
 import math
 import operator
+import warnings
 from typing import Any
 
 import kesto_accounting as dp
 
-try:
+from .extras import needs_extra
+
+with needs_extra("kesto.opacus", "opacus"):
     import dp_accounting
     from opacus.accountants import IAccountant, register_accountant
-except ModuleNotFoundError as missing:
-    package = str(missing.name).split(".")[0]
-    raise ModuleNotFoundError(
-        f"kesto.opacus needs {package}: pip install 'kesto_accounting[opacus]'", name=package
-    ) from missing
 
 from . import calibrate
+from .checks import MAX_SELF_COMPOSE_COUNT, as_float, check_count, check_noise, check_probability, check_rate, invalid
 from .run_cache import RunCache
 from .schemes import Gaussian, Poisson, Scheme
 
@@ -80,13 +79,13 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
         """Record one optimizer step.
 
         Args:
-            noise_multiplier: The step's noise multiplier, >= 0.
-            sample_rate: The step's sampling rate, in (0, 1].
+            noise_multiplier: The step's noise multiplier, >= 0 (infinity allowed).
+            sample_rate: The step's sampling rate, in (0, 1); 1 is a step on every record.
 
         Raises:
             ValueError: On a negative noise multiplier or a rate outside (0, 1].
         """
-        _check_step(noise_multiplier, sample_rate)
+        noise_multiplier, sample_rate = _checked_step(noise_multiplier, sample_rate)
         if self.history and self.history[-1][:2] == (noise_multiplier, sample_rate):
             last_sigma, last_rate, steps = self.history.pop()
             self.history.append((last_sigma, last_rate, steps + 1))
@@ -109,12 +108,13 @@ class KestoAccountant(IAccountant):  # type: ignore[misc]
         Raises:
             ValueError: On delta outside (0, 1) or a malformed history entry.
         """
-        if not 0.0 < delta < 1.0:
-            raise ValueError(f"delta must be in (0, 1), got {delta:g}")
+        check_probability(delta, "delta")
         # Entries with equal parameters are one self-composition: fewer roundings.
         totals: dict[tuple[float, float], int] = {}
         for noise_multiplier, sample_rate, steps in map(_checked_entry, self.history):
             totals[noise_multiplier, sample_rate] = totals.get((noise_multiplier, sample_rate), 0) + steps
+        for steps in totals.values():
+            check_count(steps, "steps of one (noise_multiplier, sample_rate)")
         run = tuple(
             (dp_accounting.PoissonSampledDpEvent(rate, dp_accounting.GaussianDpEvent(sigma)), steps)
             for (sigma, rate), steps in totals.items()
@@ -194,12 +194,14 @@ def get_noise_multiplier(
             ``tolerance`` of the optimum in the noise multiplier, with epsilon
             never above the target.
         tolerance: Relative distance in the noise multiplier to the best one
-            the discretization can certify, in (0, 0.5].
+            the discretization can certify, in [1e-9, 0.5].
         config: The discretization to certify at (default ``DiscretizationConfig()``).
         **kwargs: Accepted and ignored, as Opacus's accountants' keywords.
 
     Returns:
-        The noise multiplier.
+        The noise multiplier. When the search stopped where epsilon could not be
+        computed (a run too wide for the FFT, say), it still meets the target, and
+        a :class:`kesto.calibrate.CalibrationWarning` says the certificate is incomplete.
 
     Raises:
         ValueError: On invalid arguments, or when not exactly one of ``epochs``
@@ -218,13 +220,15 @@ def get_noise_multiplier(
         ...
         ValueError: get_noise_multiplier takes exactly one of steps and epochs
     """
-    _check_step(0.0, sample_rate)
+    _, sample_rate = _checked_step(0.0, sample_rate)
     if (epochs is None) == (steps is None):
         raise ValueError("get_noise_multiplier takes exactly one of steps and epochs")
     if steps is None:
         assert epochs is not None
         if not 0 < epochs < math.inf:
-            raise ValueError(f"epochs must be positive and finite, got {epochs:g}")
+            raise ValueError(invalid("epochs", "must be positive and finite", epochs))
+        if epochs / sample_rate > MAX_SELF_COMPOSE_COUNT:
+            raise ValueError(invalid("epochs", f"must give at most {MAX_SELF_COMPOSE_COUNT} steps", epochs))
         steps = int(epochs / sample_rate)
     scheme: Scheme = Gaussian() if sample_rate == 1.0 else Poisson(rate=sample_rate)
     result = calibrate.noise_multiplier(
@@ -235,19 +239,24 @@ def get_noise_multiplier(
         config=config,
         tolerance=tolerance,
     )
+    if not result.complete:
+        warnings.warn(
+            f"the certificate of this noise multiplier could not be completed: {result}",
+            calibrate.CalibrationWarning,
+            stacklevel=2,
+        )
     return float(result.value)
 
 
-def _check_step(noise_multiplier: float, sample_rate: float) -> None:
-    if not noise_multiplier >= 0.0:
-        raise ValueError(f"noise multiplier must be >= 0, got {noise_multiplier:g}")
-    if not 0.0 < sample_rate <= 1.0:
-        raise ValueError(f"sample rate must be in (0, 1], got {sample_rate:g}")
+def _checked_step(noise_multiplier: Any, sample_rate: Any) -> tuple[float, float]:
+    """The step's parameters as floats; Opacus steps on every record with a rate of 1, the unsampled Gaussian."""
+    check_noise(noise_multiplier)
+    if sample_rate != 1:
+        check_rate(sample_rate, "sample_rate")
+    return as_float(noise_multiplier), float(sample_rate)
 
 
 def _checked_entry(entry: Any) -> HistoryEntry:
     noise_multiplier, sample_rate, steps = entry
-    _check_step(noise_multiplier, sample_rate)
-    if isinstance(steps, bool) or operator.index(steps) < 0:
-        raise ValueError(f"steps must be a non-negative integer, got {steps!r}")
-    return (float(noise_multiplier), float(sample_rate), operator.index(steps))
+    check_count(steps, "steps")
+    return (*_checked_step(noise_multiplier, sample_rate), operator.index(steps))

@@ -13,6 +13,7 @@ import kesto_accounting as dp
 
 from . import __version__
 from .curves import Curves, privacy_curves
+from .extras import needs_extra
 from .rounding import exact, shown
 from .schemes import Scheme
 
@@ -174,10 +175,6 @@ def picture_formats() -> set[str]:
 
 
 def _figure_class() -> type[Figure]:
-    try:
+    with needs_extra("kesto.plot_privacy", "plot"):
         from matplotlib.figure import Figure
-    except ModuleNotFoundError as missing:
-        raise ModuleNotFoundError(
-            "pictures need matplotlib: pip install 'kesto_accounting[plot]'", name=missing.name
-        ) from missing
     return Figure

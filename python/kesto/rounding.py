@@ -36,6 +36,8 @@ def shown(value: float, toward: Direction, digits: int = DIGITS) -> str:
     """
     if not math.isfinite(value):
         return repr(value)
+    if value == 0:  # -0.0 too: a bound of zero has no sign
+        return "0"
     exact = decimal.Decimal(value)
     nearest = decimal.Context(prec=digits, rounding=decimal.ROUND_HALF_EVEN).plus(exact)
     if float(nearest) == value:

@@ -18,6 +18,8 @@ from dp_accounting import dp_event
 import kesto_accounting as dp
 
 from .accountant import PLDAccountant
+from .checks import rate_problem
+from .schemes import composed_rounds
 
 # A run is its (event, count) pairs in the order they were composed.
 Run = tuple[tuple[Any, int], ...]
@@ -59,7 +61,7 @@ class RunCache:
             # The accountant self-composes such a step's PLD by its count.
             step, count = run[0]
             once = self._remembered((config, ((step, 1),)), lambda: accountant_pld(config, ((step, 1),)))
-            return None if once is None else once.self_compose(count)
+            return None if once is None else composed_rounds(once, count)
         return accountant_pld(config, run)
 
     def _remembered(
@@ -102,11 +104,11 @@ def accountant_pld(config: dp.DiscretizationConfig, run: Run) -> dp.Pld | None:
 
 
 def _is_sampled_step(event: Any) -> bool:
-    """A Poisson-subsampled Gaussian at a rate in (0, 1), or a truncated one."""
+    """A Poisson-subsampled Gaussian at a sampling rate, or a truncated one."""
     if isinstance(event, dp_event.TruncatedSubsampledGaussianDpEvent):
         return True
     return (
         isinstance(event, dp_event.PoissonSampledDpEvent)
         and isinstance(event.event, dp_event.GaussianDpEvent)
-        and 0 < event.sampling_probability < 1
+        and rate_problem(event.sampling_probability) is None
     )

@@ -20,7 +20,8 @@ from typing import Any, ClassVar, Protocol, TypeVar
 
 import kesto_accounting as dp
 
-from .gaussian_fold import folded_noise_multiplier
+from .checks import MAX_SELF_COMPOSE_COUNT, SMALLEST_NOISE_MULTIPLIER, check_positive_int, check_rate
+from .gaussian_fold import gaussian_runs_pld
 from .poisson_gaussian import poisson_gaussian_pld, truncated_poisson_gaussian_pld
 from .rounding import exact
 
@@ -132,7 +133,7 @@ class Poisson:
     steps_per_round = 1
 
     def __post_init__(self) -> None:
-        _check_rate(self.rate)
+        check_rate(self.rate)
 
     @classmethod
     def from_options(cls, rate: float | None, option: Option) -> Poisson:
@@ -172,7 +173,7 @@ class TruncatedPoisson:
         >>> TruncatedPoisson(0.01, batch_size_max=0, dataset_size=1000)
         Traceback (most recent call last):
         ...
-        ValueError: batch_size_max must be a positive integer, got 0
+        ValueError: Invalid parameter: batch_size_max must be a positive integer, got 0
     """
 
     rate: float
@@ -184,9 +185,9 @@ class TruncatedPoisson:
     steps_per_round = 1
 
     def __post_init__(self) -> None:
-        _check_rate(self.rate)
-        _check_positive_int("batch_size_max", self.batch_size_max)
-        _check_positive_int("dataset_size", self.dataset_size)
+        check_rate(self.rate)
+        check_positive_int(self.batch_size_max, "batch_size_max")
+        check_positive_int(self.dataset_size, "dataset_size")
 
     @classmethod
     def from_options(cls, rate: float | None, option: Option) -> TruncatedPoisson:
@@ -232,7 +233,7 @@ class ParallelPoisson:
         >>> ParallelPoisson(1.5, microbatches=4)
         Traceback (most recent call last):
         ...
-        ValueError: sampling rate must be in (0, 1), got 1.5
+        ValueError: Invalid parameter: sampling rate must be in (0, 1), got 1.5
     """
 
     rate: float
@@ -243,8 +244,8 @@ class ParallelPoisson:
     steps_per_round = 1
 
     def __post_init__(self) -> None:
-        _check_rate(self.rate)
-        _check_positive_int("microbatches", self.microbatches)
+        check_rate(self.rate)
+        check_positive_int(self.microbatches, "microbatches")
 
     @classmethod
     def from_options(cls, rate: float | None, option: Option) -> ParallelPoisson:
@@ -295,8 +296,8 @@ class RandomAllocation:
     takes_rate: ClassVar[bool] = False
 
     def __post_init__(self) -> None:
-        _check_positive_int("t", self.t)
-        _check_positive_int("k", self.k)
+        check_positive_int(self.t, "t")
+        check_positive_int(self.k, "k")
         if self.k > self.t:
             raise ValueError(f"k must be at most t={self.t}, got {self.k}")
 
@@ -317,11 +318,6 @@ class RandomAllocation:
 
     def peer_step(self, noise_multiplier: float) -> Any:
         return None
-
-
-# The smallest noise multiplier kesto_accounting.gaussian_pld takes; below it the
-# accountant counts the Gaussian mechanism as non-private, which bounds it from above.
-SMALLEST_NOISE_MULTIPLIER = 1e-6
 
 
 def with_rate(scheme: Scheme, rate: float) -> Scheme:
@@ -357,13 +353,14 @@ def rounds(scheme: Scheme, steps: int) -> int:
 
     Args:
         scheme: The sampling scheme.
-        steps: Steps of the run, a positive integer (a multiple of ``t`` for random allocation).
+        steps: Steps of the run, a positive integer up to the self-composition
+            limit (a multiple of ``t`` for random allocation).
 
     Returns:
         ``steps`` divided by the scheme's ``steps_per_round``.
 
     Raises:
-        ValueError: If ``steps`` is not a positive integer or not a whole number of rounds.
+        ValueError: If ``steps`` is not such an integer or not a whole number of rounds.
 
     Examples:
         >>> from kesto import Poisson, RandomAllocation
@@ -375,23 +372,33 @@ def rounds(scheme: Scheme, steps: int) -> int:
         ...
         ValueError: steps must be a multiple of t=10 for random allocation, got 105
     """
-    _check_positive_int("steps", steps)
+    check_positive_int(steps, "steps", MAX_SELF_COMPOSE_COUNT)
     per_round = scheme.steps_per_round
     if steps % per_round:
         raise ValueError(f"steps must be a multiple of t={per_round} for random allocation, got {steps}")
     return steps // per_round
 
 
-def run_pld(scheme: Scheme, noise_multiplier: float, steps: int, config: dp.DiscretizationConfig) -> dp.Pld:
+def run_pld(
+    scheme: Scheme,
+    noise_multiplier: float,
+    steps: int,
+    config: dp.DiscretizationConfig,
+    *,
+    one_round: dp.Pld | None = None,
+) -> dp.Pld:
     """The PLD of a whole run: one round's PLD composed over the run's rounds.
 
     A run of the plain Gaussian mechanism is folded into one Gaussian mechanism instead.
+    Every run the package accounts is built here, so a run has one PLD whoever asks.
 
     Args:
         scheme: The sampling scheme.
         noise_multiplier: The noise multiplier of every step.
         steps: Steps of the run (a multiple of ``t`` for random allocation).
         config: The discretization of the PLDs.
+        one_round: ``scheme.round_pld(noise_multiplier, config)`` when the caller
+            holds it already (runs of many lengths share it).
 
     Returns:
         The PLD of the whole run.
@@ -412,11 +419,13 @@ def run_pld(scheme: Scheme, noise_multiplier: float, steps: int, config: dp.Disc
     if isinstance(scheme, Gaussian) and count > 1 and SMALLEST_NOISE_MULTIPLIER <= noise_multiplier < math.inf:
         # Composed Gaussians are exactly one Gaussian: no convolution, no composition error.
         # (A smaller noise multiplier is left to the module to refuse: its square may underflow to 0.)
-        folded = folded_noise_multiplier([(noise_multiplier, count)])
-        if folded >= SMALLEST_NOISE_MULTIPLIER:
-            return dp.gaussian_pld(folded, config)
-    per_round = scheme.round_pld(noise_multiplier, config)
-    return per_round if count == 1 else per_round.self_compose(count)
+        return gaussian_runs_pld([(noise_multiplier, count)], config)
+    return composed_rounds(scheme.round_pld(noise_multiplier, config) if one_round is None else one_round, count)
+
+
+def composed_rounds(one_round: dp.Pld, count: int) -> dp.Pld:
+    """``one_round`` composed with itself over ``count`` rounds (itself for one round)."""
+    return one_round if count == 1 else one_round.self_compose(count)
 
 
 def peer_event(scheme: Scheme, noise_multiplier: float, steps: int) -> Any:
@@ -463,13 +472,3 @@ def _rate(rate: float | None) -> float:
     if rate is None:
         raise ValueError("a sampling rate is required for this scheme")
     return rate
-
-
-def _check_rate(rate: float) -> None:
-    if not 0.0 < rate < 1.0:
-        raise ValueError(f"sampling rate must be in (0, 1), got {rate:g}")
-
-
-def _check_positive_int(name: str, value: int) -> None:
-    if isinstance(value, bool) or not isinstance(value, int) or value < 1:
-        raise ValueError(f"{name} must be a positive integer, got {value!r}")

@@ -38,7 +38,9 @@ Result<PrivacyLossDistribution> eps_delta_pld(double epsilon, double delta, cons
 Result<PrivacyLossDistribution> identity_pld(const DiscretizationConfig& config);
 Result<PrivacyLossDistribution> non_private_pld(const DiscretizationConfig& config);
 
-// InvalidParameter when sigma < 1e-6 (NaN and +inf pass).
+// The smallest noise multiplier the Gaussian constructors take.
+inline constexpr double kSmallestNoiseMultiplier = 1e-6;
+// InvalidParameter when sigma < kSmallestNoiseMultiplier (NaN and +inf pass).
 Status validate_noise_multiplier(double noise_multiplier);
 // InvalidParameter "<name> must be a positive finite number, got <value>".
 Status check_positive_finite(double value, const char* name);

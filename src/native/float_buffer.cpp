@@ -27,6 +27,12 @@ std::optional<FloatBuffer<Writable>> FloatBuffer<Writable>::of(PyObject* object)
     auto* acquired = new Py_buffer{};
     if (PyObject_GetBuffer(object, acquired, flags) != 0) {
         delete acquired;
+        // A read-only object offered where the kernel writes: the caller's type is wrong, not its buffer.
+        if (Writable && PyErr_ExceptionMatches(PyExc_BufferError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "a float64 buffer written in place must be writable (a bytearray), not %s",
+                         Py_TYPE(object)->tp_name);
+        }
         return std::nullopt;
     }
     // From here on the buffer is released with the last copy of `view`.

@@ -12,6 +12,9 @@
 #include "binding/function.hpp"
 #include "binding/shared_classes.hpp"
 #include "binding/toolkit.hpp"
+#include "mechanisms/basic.hpp"
+#include "numerics/fft.hpp"
+#include "amplification/monte_carlo/shards.hpp"
 
 namespace kesto::py {
 
@@ -31,9 +34,22 @@ const PyMethodDef* module_functions() {
     return table.data();
 }
 
+// Adds `value` (a new reference, or NULL with an exception set) under `name`.
+int add_constant(PyObject* module, const char* name, PyObject* value) {
+    const int status = PyModule_AddObjectRef(module, name, value);
+    Py_XDECREF(value);
+    return status;
+}
+
+// The core's limits the package checks against, read from here rather than restated in Python.
 int native_exec(PyObject* module) {
     // Pld and DiscretizationConfig objects cross as they are: the classes must have the layout this module knows.
     if (import_classes() < 0) return -1;
+    if (add_constant(module, "SHARD_SIZE", PyLong_FromSize_t(kShardSize)) < 0 ||
+        add_constant(module, "MAX_SELF_COMPOSE_COUNT", PyLong_FromUnsignedLongLong(kMaxSelfConvolutionCount)) < 0 ||
+        add_constant(module, "SMALLEST_NOISE_MULTIPLIER", PyFloat_FromDouble(kSmallestNoiseMultiplier)) < 0) {
+        return -1;
+    }
     return add_functions(module, module_functions);
 }
 

@@ -15,9 +15,9 @@ from typing import TYPE_CHECKING, Any
 from .. import _native
 from ..rounding import exact, shown
 from ..schemes import run_pld
-from .parser import finite, run_arguments
+from .parser import run_arguments
 from .progress import Progress
-from .rules import check_picture_path, check_probability
+from .rules import check_picture_path, check_probability, finite
 from .run import Run
 
 if TYPE_CHECKING:

@@ -4,14 +4,13 @@ from __future__ import annotations
 
 import argparse
 import difflib
-import math
 import sys
 from collections.abc import Sequence
 from typing import Any, NoReturn
 
 from .. import __version__, calibrate
 from .records import calibrate_record, curve_record, delta_record, epsilon_record
-from .rules import SAMPLINGS
+from .rules import SAMPLINGS, count, finite
 from .run import PROG
 
 EXAMPLES = {
@@ -141,10 +140,10 @@ def build_parser() -> argparse.ArgumentParser:
                 "--max-sigma", type=finite, help="--for sigma: the largest noise multiplier searched (default 1000)"
             )
             command.add_argument(
-                "--max-steps", type=int, help="--for steps: the largest number of steps searched (default 10000000)"
+                "--max-steps", type=count, help="--for steps: the largest number of steps searched (default 10000000)"
             )
         if name == "curve":
-            command.add_argument("--points", type=int, default=25, help="epsilons in the delta table (default 25)")
+            command.add_argument("--points", type=count, default=25, help="epsilons in the delta table (default 25)")
             command.add_argument("--plot", metavar="FILE.png", help="also draw both curves into this picture")
             command.add_argument("--peer", action="store_true", help="add dp-accounting's curves (slow)")
     from .audit import add_audit_parser
@@ -156,17 +155,17 @@ def build_parser() -> argparse.ArgumentParser:
 def run_arguments(command: argparse.ArgumentParser) -> None:
     run = command.add_argument_group("the run")
     run.add_argument("--sigma", "--noise-multiplier", dest="sigma", type=finite, help="noise multiplier of every step")
-    run.add_argument("--steps", type=int, help="number of steps (a multiple of --t for random allocation)")
+    run.add_argument("--steps", type=count, help="number of steps (a multiple of --t for random allocation)")
     run.add_argument(
         "--sampling",
         choices=SAMPLINGS,
         help="how records reach each step (default: poisson with a rate, else gaussian)",
     )
     run.add_argument("--rate", type=finite, help="sampling rate of the Poisson schemes")
-    run.add_argument("--batch-size-max", type=int, help="truncated Poisson: the largest batch")
-    run.add_argument("--microbatches", type=int, help="parallel Poisson: samples summed per step")
-    run.add_argument("--t", type=int, help="random allocation: steps per round")
-    run.add_argument("--k", type=int, help="random allocation: steps per record and round (default 1)")
+    run.add_argument("--batch-size-max", type=count, help="truncated Poisson: the largest batch")
+    run.add_argument("--microbatches", type=count, help="parallel Poisson: samples summed per step")
+    run.add_argument("--t", type=count, help="random allocation: steps per round")
+    run.add_argument("--k", type=count, help="random allocation: steps per record and round (default 1)")
     run.add_argument("--discretization", type=finite, default=1e-4, help="grid step of the privacy loss (default 1e-4)")
     run.add_argument(
         "--tail-mass",
@@ -178,17 +177,6 @@ def run_arguments(command: argparse.ArgumentParser) -> None:
     training = command.add_argument_group(
         "the training set-up", "instead of --rate and --steps: rate = batch / dataset, steps = epochs * dataset / batch"
     )
-    training.add_argument("--dataset-size", type=int, help="records in the dataset (also truncated Poisson's)")
-    training.add_argument("--batch-size", type=int, help="expected batch size")
+    training.add_argument("--dataset-size", type=count, help="records in the dataset (also truncated Poisson's)")
+    training.add_argument("--batch-size", type=count, help="expected batch size")
     training.add_argument("--epochs", type=finite, help="passes over the dataset (steps rounded up)")
-
-
-def finite(text: str) -> float:
-    """A float option: NaN and the infinities are refused where they are read."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"invalid float value: {text!r}") from None
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"must be a finite number, got {text!r}")
-    return value

@@ -14,7 +14,7 @@ import kesto_accounting as dp
 
 from .. import _native, calibrate
 from ..calibrate import Calibration
-from ..curves import privacy_curves
+from ..curves import MAX_POINTS, privacy_curves
 from ..rounding import exact, shown
 from ..schemes import run_pld, with_rate
 from .progress import Progress
@@ -31,7 +31,7 @@ def epsilon_record(args: argparse.Namespace, run: Run, progress: Progress) -> tu
     check_probability("delta", args.delta)
     progress(f"composing {steps} steps")
     pld = run_pld(run.scheme, sigma, steps, run.config)
-    epsilon = pld.epsilon_at(args.delta)
+    epsilon = computed(pld.epsilon_at(args.delta), "epsilon")
     if math.isinf(epsilon):
         raise Failed(unresolved_delta(args.delta, pld.infinity_mass, run.config))
     grid = _native.pld_grid_step(pld)
@@ -45,7 +45,7 @@ def delta_record(args: argparse.Namespace, run: Run, progress: Progress) -> tupl
         raise ValueError(f"--epsilon must be >= 0, got {exact(args.epsilon)}")
     progress(f"composing {steps} steps")
     pld = run_pld(run.scheme, sigma, steps, run.config)
-    delta, floor = pld.delta_at(args.epsilon), pld.infinity_mass
+    delta, floor = computed(pld.delta_at(args.epsilon), "delta"), pld.infinity_mass
     grid = _native.pld_grid_step(pld)
     lines = [f"delta = {shown(delta, 'up')} at epsilon = {exact(args.epsilon)}", *run.lines(grid)]
     if delta <= floor:
@@ -116,6 +116,7 @@ def calibration_data(result: Calibration) -> dict[str, Any]:
         "tolerance": result.tolerance,
         "bound": result.bound,
         "at_limit": result.at_limit,
+        "complete": result.complete,
         "stopped_by": result.stopped_by,
         "evaluations": result.evaluations,
         "coarse_evaluations": result.coarse_evaluations,
@@ -132,6 +133,8 @@ def largest_batch(rate: float, dataset_size: int | None) -> int | None:
 def curve_record(args: argparse.Namespace, run: Run, progress: Progress) -> tuple[str, dict[str, Any]]:
     sigma, steps = required(run.sigma, "sigma"), required(run.steps, "steps")
     check_probability("delta", args.delta)
+    if not 2 <= args.points <= MAX_POINTS:
+        raise ValueError(f"--points must be from 2 to {MAX_POINTS}, got {args.points}")
     if args.plot is not None:
         check_picture_path(args.plot)
     curves = privacy_curves(
@@ -144,6 +147,8 @@ def curve_record(args: argparse.Namespace, run: Run, progress: Progress) -> tupl
         peer=args.peer,
         progress=progress,
     )
+    for value in [*curves.deltas, *curves.step_epsilons]:
+        computed(value, "a point of the curves")
     if args.plot is not None:
         from ..plot import plot_privacy
 
@@ -177,6 +182,15 @@ def curve_record(args: argparse.Namespace, run: Run, progress: Progress) -> tupl
     return "\n".join(lines), data
 
 
+def computed(value: float, what: str) -> float:
+    """``value``, unless the computation gave NaN, which bounds nothing and is never printed."""
+    if math.isnan(value):
+        raise Failed(
+            f"{what} could not be computed on this grid (the result is not a number): use a finer --discretization"
+        )
+    return value
+
+
 def table(header: list[str], rows: list[list[str]]) -> list[str]:
     """The lines of a table, indented by two; a column at least 12 wide, or as its widest cell, then a space."""
     widths = [max(12, *(len(row[i]) for row in [header, *rows] if i < len(row))) + 1 for i in range(len(header))]
@@ -195,6 +209,20 @@ def unresolved_delta(delta: float, infinity_mass: float | None, config: dp.Discr
 
 # Digits beyond any double's shortest form: a message that spells out 1e-300 positionally.
 _LONG_NUMBER = re.compile(r"\d*\.\d{20,}|\d{25,}")
+# The library names a refused argument by its parameter; the command line by its option.
+_PARAMETER = re.compile(r"Invalid parameter: (sampling rate|\w+)")
+_OPTIONS = {
+    "noise_multiplier": "--sigma",
+    "sampling rate": "--rate",
+    "limit": "--max-steps",
+    "max_noise_multiplier": "--max-sigma",
+    "tail_mass_truncation": "--tail-mass",
+    **{
+        name: f"--{name.replace('_', '-')}"
+        for name in ("steps", "tolerance", "delta", "target_epsilon", "t", "k", "microbatches", "batch_size_max")
+        + ("discretization", "dataset_size")
+    },
+}
 
 
 def one_line(error: BaseException) -> str:
@@ -210,5 +238,6 @@ def one_line(error: BaseException) -> str:
 
 
 def shortened(text: str) -> str:
-    """The text with every number kept short."""
+    """The text in the command line's options, with every number kept short."""
+    text = _PARAMETER.sub(lambda m: f"Invalid parameter: {_OPTIONS.get(m[1].lower(), m[1])}", text)
     return _LONG_NUMBER.sub(lambda m: exact(float(m[0])), text)

@@ -5,11 +5,13 @@ from __future__ import annotations
 import argparse
 import math
 import os
+from collections.abc import Callable
 from fractions import Fraction
 from typing import Any, NoReturn
 
 import kesto_accounting as dp
 
+from .. import checks
 from ..rounding import exact
 from ..schemes import SCHEMES, Scheme
 from .run import Run
@@ -110,8 +112,43 @@ def refuse(option: str, reason: str) -> NoReturn:
 
 
 def check_probability(name: str, value: float) -> None:
-    if not 0.0 < value < 1.0:
-        raise ValueError(f"--{name} must be in (0, 1), got {exact(value)}")
+    checks.check_probability(value, f"--{name}")
+
+
+# The longest number the command line reads: any double or count fits in fewer characters.
+_LONGEST_NUMBER = 400
+_LARGEST_COUNT = 2**63 - 1
+
+
+def finite(text: str) -> float:
+    """A float option, written in ASCII: NaN and the infinities are refused where they are read."""
+    value: float = _parsed(text, float, "float")
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"must be a finite number, got {_echo(text)!r}")
+    return value
+
+
+def count(text: str) -> int:
+    """An integer option, written in ASCII decimal digits, within 64 bits (the runs' own limits come later)."""
+    value: int = _parsed(text, int, "integer")
+    if not -_LARGEST_COUNT <= value <= _LARGEST_COUNT:
+        raise argparse.ArgumentTypeError(f"must be at most {_LARGEST_COUNT}, got {_echo(text)!r}")
+    return value
+
+
+def _parsed(text: str, kind: Callable[[str], Any], name: str) -> Any:
+    # Python reads digits of every script (and floats of any length); options take the ASCII ones.
+    if not text.isascii() or len(text) > _LONGEST_NUMBER:
+        raise argparse.ArgumentTypeError(f"invalid {name} value: {_echo(text)!r}")
+    try:
+        return kind(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"invalid {name} value: {_echo(text)!r}") from None
+
+
+def _echo(text: str) -> str:
+    """An argument as a message repeats it: cut when long."""
+    return text if len(text) <= 40 else f"{text[:40]}... ({len(text)} characters)"
 
 
 def check_picture_path(path: str) -> None:

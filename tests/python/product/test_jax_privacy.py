@@ -90,8 +90,8 @@ def test_calibrations_meet_the_target_and_nearly_exhaust_it(calibration, calibra
     "bad, error, message",
     [
         ({"noise_multipliers": -1.0}, dp_accounting.UnsupportedEventError, "noise_multiplier must be >= 0"),
-        ({"batch_size": 20_000}, dp_accounting.UnsupportedEventError, r"sampling probability must be in \[0, 1\]"),
-        ({"batch_size": 0}, dp_accounting.UnsupportedEventError, r"sampling probability must be in \(0, 1\]"),
+        ({"batch_size": 20_000}, dp_accounting.UnsupportedEventError, r"sampling_probability must be in \(0, 1\), got 2"),
+        ({"batch_size": 0}, dp_accounting.UnsupportedEventError, r"sampling_probability must be in \(0, 1\), got 0"),
         ({"delta": 0.0}, ValueError, r"delta must be in \(0, 1\), got 0"),
         ({"delta": 1.5}, ValueError, r"delta must be in \(0, 1\), got 1.5"),
     ],

@@ -105,9 +105,9 @@ def test_an_unreachable_target_is_reported(call, message):
 @pytest.mark.parametrize(
     "kwargs, message",
     [
-        (dict(target_epsilon=0.0), "target epsilon must be positive"),
-        (dict(target_epsilon=-1.0), "target epsilon must be positive"),
-        (dict(target_epsilon=math.inf), "target epsilon must be positive"),
+        (dict(target_epsilon=0.0), "target_epsilon must be positive"),
+        (dict(target_epsilon=-1.0), "target_epsilon must be positive"),
+        (dict(target_epsilon=math.inf), "target_epsilon must be positive"),
         (dict(delta=0.0), r"delta must be in \(0, 1\)"),
         (dict(delta=1.0), r"delta must be in \(0, 1\)"),
         (dict(tolerance=0.0), "tolerance must be in"),

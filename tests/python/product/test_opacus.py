@@ -155,10 +155,10 @@ def test_get_noise_multiplier_wants_steps_or_epochs():
 @pytest.mark.parametrize(
     "sigma, rate, delta, message",
     [
-        (-1.0, 0.01, DELTA, "noise multiplier must be >= 0, got -1"),
-        (math.nan, 0.01, DELTA, "noise multiplier must be >= 0, got nan"),
-        (1.0, 0.0, DELTA, r"sample rate must be in \(0, 1\], got 0"),
-        (1.0, 1.5, DELTA, r"sample rate must be in \(0, 1\], got 1.5"),
+        (-1.0, 0.01, DELTA, "noise_multiplier must be >= 0, got -1"),
+        (math.nan, 0.01, DELTA, "noise_multiplier must be >= 0, got NaN"),
+        (1.0, 0.0, DELTA, r"sample_rate must be in \(0, 1\), got 0"),
+        (1.0, 1.5, DELTA, r"sample_rate must be in \(0, 1\), got 1.5"),
         (1.0, 0.01, 0.0, r"delta must be in \(0, 1\), got 0"),
         (1.0, 0.01, 1.0, r"delta must be in \(0, 1\), got 1"),
     ],

@@ -17,6 +17,7 @@ from kesto.rounding import shown
         (5.000009638084066e-16, "5.00001e-16", "5e-16"),
         (123456789.0, "1.23457e+08", "1.23456e+08"),
         (math.inf, "inf", "inf"),
+        (-0.0, "0", "0"),  # a bound of zero is printed without a sign
     ],
 )
 def test_certified_numbers_are_rounded_toward_the_safe_side(value, up, down):
