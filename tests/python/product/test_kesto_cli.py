@@ -153,6 +153,7 @@ def test_curve_says_why_an_epsilon_is_infinite(capsys):
         (["epsilon", "--sigma", "1", "--steps", "3", "--tail-mass", "-1"], "--tail-mass must be in [0, 1)"),
         # Options that do not apply to the run are refused, not ignored.
         (["epsilon", "--sigma", "1", "--steps", "3", "--sampling", "gaussian", "--rate", "0.01"], "--rate does not apply to --sampling gaussian"),
+        (["epsilon", "--sigma", "1", "--steps", "3", "--rate", "1"], "a rate of 1 is no sampling: use the Gaussian mechanism (kesto.Gaussian(), --sampling gaussian)"),
         (["epsilon", "--sigma", "1", "--steps", "3", "--rate", "0.01", "--microbatches", "2"], "--microbatches applies to --sampling parallel-poisson only"),
         (["epsilon", "--sigma", "1", "--steps", "3", "--t", "3", "--sampling", "random-allocation", "--epochs", "2"], "--epochs does not apply"),
         (["calibrate", "--sigma", "1", "--steps", "3", "--rate", "0.1", "--target-epsilon", "1"], "--sigma is what --for sigma calibrates"),
