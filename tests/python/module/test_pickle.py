@@ -12,6 +12,7 @@ import sys
 import pytest
 
 import kesto_accounting as dp
+from conftest import sealed, siphash13
 
 CONFIG = dp.DiscretizationConfig(discretization=1e-3)
 
@@ -126,43 +127,6 @@ def test_config_pickle_is_validated_on_load():
 # ---------------------------------------------------------------- damaged and foreign states
 
 
-def siphash13(data: bytes) -> int:
-    """SipHash-1-3 with a zero key, as the library's state digest."""
-    mask = (1 << 64) - 1
-
-    def rotl(x, b):
-        return ((x << b) | (x >> (64 - b))) & mask
-
-    v = [0x736F6D6570736575, 0x646F72616E646F6D, 0x6C7967656E657261, 0x7465646279746573]
-
-    def sipround():
-        v[0] = (v[0] + v[1]) & mask
-        v[1] = rotl(v[1], 13) ^ v[0]
-        v[0] = rotl(v[0], 32)
-        v[2] = (v[2] + v[3]) & mask
-        v[3] = rotl(v[3], 16) ^ v[2]
-        v[0] = (v[0] + v[3]) & mask
-        v[3] = rotl(v[3], 21) ^ v[0]
-        v[2] = (v[2] + v[1]) & mask
-        v[1] = rotl(v[1], 17) ^ v[2]
-        v[2] = rotl(v[2], 32)
-
-    tail = len(data) % 8
-    for i in range(0, len(data) - tail, 8):
-        m = int.from_bytes(data[i : i + 8], "little")
-        v[3] ^= m
-        sipround()
-        v[0] ^= m
-    last = ((len(data) & 0xFF) << 56) | int.from_bytes(data[len(data) - tail :], "little")
-    v[3] ^= last
-    sipround()
-    v[0] ^= last
-    v[2] ^= 0xFF
-    for _ in range(3):
-        sipround()
-    return v[0] ^ v[1] ^ v[2] ^ v[3]
-
-
 def test_reference_digest_matches_the_library():
     # The config hash is the same SipHash-1-3 over its eight fields.
     config = dp.DiscretizationConfig()
@@ -179,10 +143,6 @@ def test_reference_digest_matches_the_library():
     )
     digest = siphash13(words)
     assert hash(config) == (digest - (1 << 64) if digest >= 1 << 63 else digest)
-
-
-def sealed(body: bytes) -> bytes:
-    return body + struct.pack("<Q", siphash13(body))
 
 
 def test_every_damaged_byte_and_every_truncation_is_refused():

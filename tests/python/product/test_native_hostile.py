@@ -10,6 +10,7 @@ import struct
 import pytest
 
 import kesto_accounting as dp
+from conftest import sealed
 from kesto import _native
 
 CONFIG = dp.DiscretizationConfig(discretization=1e-2)
@@ -19,50 +20,8 @@ U64_RANGE = r"\[0, 18446744073709551615\]"
 
 # ---------------------------------------------------------------- forged states
 
-MASK = 2**64 - 1
-
-
-def siphash13(data):
-    """SipHash-1-3 with the zero key, the digest that ends a Pld state."""
-    v = [0x736F6D6570736575, 0x646F72616E646F6D, 0x6C7967656E657261, 0x7465646279746573]
-
-    def rotl(x, b):
-        return ((x << b) | (x >> (64 - b))) & MASK
-
-    def sip_round():
-        v[0] = (v[0] + v[1]) & MASK
-        v[1] = rotl(v[1], 13) ^ v[0]
-        v[0] = rotl(v[0], 32)
-        v[2] = (v[2] + v[3]) & MASK
-        v[3] = rotl(v[3], 16) ^ v[2]
-        v[0] = (v[0] + v[3]) & MASK
-        v[3] = rotl(v[3], 21) ^ v[0]
-        v[2] = (v[2] + v[1]) & MASK
-        v[1] = rotl(v[1], 17) ^ v[2]
-        v[2] = rotl(v[2], 32)
-
-    def absorb(word):
-        v[3] ^= word
-        sip_round()
-        v[0] ^= word
-
-    words = len(data) // 8
-    for i in range(words):
-        absorb(int.from_bytes(data[8 * i : 8 * i + 8], "little"))
-    absorb(int.from_bytes(data[8 * words :], "little") | ((len(data) & 0xFF) << 56))
-    v[2] ^= 0xFF
-    for _ in range(3):
-        sip_round()
-    return v[0] ^ v[1] ^ v[2] ^ v[3]
-
-
 def state_of(pld):
     return pld.__reduce__()[1][0]
-
-
-def sealed(body):
-    """A state whose checksum is valid, whatever its contents."""
-    return body + struct.pack("<Q", siphash13(body))
 
 
 # The remove distribution's fields follow the tag (8 bytes), version (4) and flags (2).
