@@ -88,9 +88,9 @@ def sweep(args, flags):
 def rare_references():
     """The test that checks the rarely sampled steps: its cases, brackets and tail budget."""
     path = Path(__file__).resolve().parent.parent / "tests" / "python" / "product" / "test_small_delta.py"
-    spec = importlib.util.spec_from_file_location("test_small_delta", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_spec = importlib.util.spec_from_file_location("test_small_delta", path)
+    module = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(module)
     return module
 
 

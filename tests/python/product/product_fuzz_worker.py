@@ -49,9 +49,9 @@ def decode(encoded):
 original_decode = fuzz_worker.decode
 
 
-def event(spec):
+def event(described):
     """A dp-accounting event from its description: its name, then its arguments (numbers encoded, events described)."""
-    return BUILDERS[spec[0]](*[event(a) if a[0] in BUILDERS else decode(a) for a in spec[1:]])
+    return BUILDERS[described[0]](*[event(a) if a[0] in BUILDERS else decode(a) for a in described[1:]])
 
 
 BUILDERS = {
@@ -125,9 +125,9 @@ def accountant(events_and_counts, delta):
     """Composes each event in turn; a refused one must leave the ledger as it was."""
     ledger = kesto.PLDAccountant()
     answered = None
-    for spec, count in events_and_counts:
+    for described, count in events_and_counts:
         try:
-            ledger.compose(spec, count)
+            ledger.compose(described, count)
         except (dp_accounting.UnsupportedEventError, ValueError, TypeError):
             after = ledger.get_epsilon(delta)
             if answered is not None and after != answered:

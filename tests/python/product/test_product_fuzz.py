@@ -110,7 +110,7 @@ events = st.recursive(
         st.builds(lambda parts: ("composed", *parts), st.lists(inner, min_size=1, max_size=3)),
     ),
     max_leaves=4,
-).map(lambda spec: ("event", spec))
+).map(lambda described: ("event", described))
 counts = st.one_of(st.integers(0, 100), st.sampled_from([2**32 - 1, 2**32, 2**62]))
 deltas = st.one_of(st.sampled_from([1e-5, 1e-10, 0.5]), st.floats(0, 1))
 
@@ -167,7 +167,7 @@ CALLS = {
     **{target: native_calls(parameters) for target, parameters in native_targets()},
     "accountant": st.tuples(
         st.lists(st.tuples(events, counts), min_size=1, max_size=3).map(lambda pairs: ("list", [
-            ("tuple", [spec, ("int", count)]) for spec, count in pairs
+            ("tuple", [described, ("int", count)]) for described, count in pairs
         ])),
         tagged("float", deltas),
     ).map(lambda args: (list(args), {})),
