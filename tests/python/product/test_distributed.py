@@ -131,7 +131,7 @@ NUM_SAMPLES = _native.bnb_mc_num_samples(GRAM_BYTES, B, 0.8, CONFIG)
          ValueError, "a float64 buffer must be aligned to 8 bytes"),
         (lambda: _native.bnb_mc_shard_losses(GRAM, B, 0.8, 1, 0, 0, 1, NUM_SAMPLES), TypeError, "a bytes-like object is required"),
         # The merge sorts the losses in place: it needs a writable buffer, and all of a direction's losses.
-        (lambda: _native.mc_direction_pld(bytes(8 * NUM_SAMPLES), CONFIG), BufferError, "writable"),
+        (lambda: _native.mc_direction_pld(bytes(8 * NUM_SAMPLES), CONFIG), TypeError, "must be writable"),
         (lambda: _native.mc_direction_pld(bytearray(8 * NUM_SAMPLES - 8), CONFIG), ValueError,
          f"{NUM_SAMPLES - 1} samples are insufficient"),
         (lambda: _native.mc_pld_from_directions(b"", b"", CONFIG), TypeError, "'bytes' object is not an instance of 'Pld'"),
