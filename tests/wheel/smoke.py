@@ -22,5 +22,5 @@ run = ["epsilon", "--rate", "0.01", "--steps", "1000", "--delta", "1e-5"]
 shown = subprocess.run([command, *run, "--sigma", "1.1"], check=True, capture_output=True, text=True).stdout
 assert shown.startswith("epsilon = 1.51538 at delta = 1e-05"), shown
 refused = subprocess.run([command, *run, "--sigma", "-1"], capture_output=True, text=True)
-assert refused.returncode == 2 and "noise_multiplier" in refused.stderr, refused
+assert refused.returncode == 2 and "--sigma must be" in refused.stderr, refused
 print("smoke: accountant, calibration and command line work")
